@@ -1,0 +1,95 @@
+#include "rt/number_form.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace rt {
+
+namespace {
+
+void append_digits(std::string& out, long digits) {
+  char buf[16];
+  const int n = std::snprintf(buf, sizeof buf, "%ld", digits);
+  out.append(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string number_form_general(float value) {
+  std::string out(1, value < 0 ? '-' : ' ');
+  const double magnitude = std::fabs(static_cast<double>(value));
+  if (magnitude == 0) return out + "0 ";
+  if (!std::isfinite(magnitude)) return out + (std::isnan(magnitude) ? "NaN " : "INF ");
+
+  // glibc prints the exact binary value, so the first eight digits are exact.
+  char expansion[64];
+  std::snprintf(expansion, sizeof expansion, "%.30e", magnitude);
+  long digits = expansion[0] - '0';
+  for (int i = 2; i <= 7; ++i) digits = digits * 10 + (expansion[i] - '0');
+  int exponent10 = std::atoi(std::strchr(expansion, 'e') + 1);
+  if (expansion[8] >= '5') ++digits;
+  if (digits == 10000000) {
+    digits = 1000000;
+    ++exponent10;
+  }
+  int e = exponent10 - 6;
+  while (digits % 10 == 0 && digits >= 10) {
+    digits /= 10;
+    ++e;
+  }
+  std::string d;
+  append_digits(d, digits);
+  const int n = static_cast<int>(d.size());
+
+  if (std::abs(e) <= 7 && n + e <= 7) {
+    const int p = n + e;
+    if (p >= n) {
+      out += d;
+      out.append(static_cast<std::size_t>(e), '0');
+    } else if (p > 0) {
+      out.append(d, 0, static_cast<std::size_t>(p));
+      out += '.';
+      out.append(d, static_cast<std::size_t>(p));
+    } else {
+      out += '.';
+      out.append(static_cast<std::size_t>(-p), '0');
+      out += d;
+    }
+  } else {
+    out += d[0];
+    if (n > 1) {
+      out += '.';
+      out.append(d, 1);
+    }
+    const int x = e + n - 1;
+    out += 'E';
+    out += x < 0 ? '-' : '+';
+    const int ax = std::abs(x);
+    out += static_cast<char>('0' + ax / 10);
+    out += static_cast<char>('0' + ax % 10);
+  }
+  out += ' ';
+  return out;
+}
+
+std::string number_form(float value) {
+  // Whole numbers below ten million print as their plain digits.
+  const float magnitude = std::fabs(value);
+  if (magnitude < 10000000.0f && magnitude == std::floor(magnitude)) {
+    char buf[12];
+    char* p = buf + sizeof buf;
+    *--p = ' ';
+    auto whole = static_cast<unsigned long>(magnitude);
+    do {
+      *--p = static_cast<char>('0' + whole % 10);
+      whole /= 10;
+    } while (whole != 0);
+    *--p = value < 0 ? '-' : ' ';
+    return std::string(p, static_cast<std::size_t>(buf + sizeof buf - p));
+  }
+  return number_form_general(value);
+}
+
+}  // namespace rt

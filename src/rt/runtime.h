@@ -1,0 +1,50 @@
+// The run-time's single state record: the error state with its trap, the end
+// steps, the screen, and the end sequence that every way out of the program takes.
+#pragma once
+
+#include <functional>
+
+#include "rt/errors.h"
+#include "rt/io.h"
+#include "rt/screen.h"
+
+namespace rt {
+
+class Runtime {
+ public:
+  // `prompt_allowed`: standard input and standard output are both the console.
+  Runtime(Errors& errors, Screen& screen, Keyboard* keyboard, const StopFlag* stop,
+          bool prompt_allowed);
+
+  Errors& errors() { return errors_; }
+  Screen& screen() { return screen_; }
+
+  // Runs the program body and every end it takes; gives the exit status.
+  int run(const std::function<void()>& body);
+
+  void install_trap(std::function<void()> trap);
+  void remove_trap();
+  ErrorCode error_number() const { return errors_.state().number; }
+  [[noreturn]] void end_program(int status = 0);
+  void register_end_step(std::function<void()> step);
+
+  // Throws Stopped when a stop signal has arrived.
+  void check_stop() const;
+
+ private:
+  [[noreturn]] void take(const Raised& raised);
+  [[noreturn]] void standard_handling(ErrorCode code, std::uint16_t site);
+  [[noreturn]] void end_sequence(int status);
+  void report(ErrorCode code, std::uint16_t site);
+  void console_line_end();
+  void exit_prompt();
+  int stop(int signal);
+
+  Errors& errors_;
+  Screen& screen_;
+  Keyboard* keyboard_;
+  const StopFlag* stop_;
+  bool prompt_allowed_;
+};
+
+}  // namespace rt

@@ -1,0 +1,298 @@
+#include "rt/screen.h"
+
+#include <algorithm>
+#include <string>
+
+namespace rt {
+
+namespace {
+
+bool is_control(std::uint8_t b) {
+  switch (b) {
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int next_tab_stop(int col) {
+  return ((col - 1) / 8 + 1) * 8 + 1;
+}
+
+}  // namespace
+
+Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteSink* sink)
+    : errors_(errors),
+      display_(display),
+      sink_(sink),
+      console_(setup.console),
+      width_(std::max(setup.width, 1)),
+      height_(std::max(setup.height, 2)),
+      row_(std::clamp(setup.row, 1, height_)),
+      col_(std::clamp(setup.col, 1, width_)),
+      grid_(console_ ? width_ : 1, console_ ? height_ : 1) {
+  if (row_ == height_) {
+    row_ = height_ - 1;
+    scroll_pending_ = true;
+  }
+}
+
+void Screen::ensure_drawn() {
+  if (drawn_) return;
+  drawn_ = true;
+  if (!console_) return;
+  if (scroll_pending_) {
+    scroll_pending_ = false;
+    scroll_window();
+  }
+  display_->begin();
+}
+
+void Screen::scroll_window() {
+  if (height_ < 2) return;
+  display_->scroll(grid_, height_ - 1);
+  grid_.scroll_up(1, height_ - 1, attr_);
+}
+
+void Screen::print(Text item, bool line_end_after) {
+  const int length = static_cast<int>(item.size());
+  const int c = console_ ? col_ : stream_col_;
+  const bool break_first = c != 1 && (length > width_ - (c - 1) || c - 1 > width_);
+  if (!console_) {
+    stream_item(item, break_first, line_end_after);
+    return;
+  }
+  if (break_first) line_end();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  if (length > 0) {
+    const bool plain = col_ + length - 1 <= width_ &&
+                       std::none_of(bytes, bytes + length, [](std::uint8_t b) { return b < 32; });
+    if (plain) {
+      ensure_drawn();
+      grid_.put_run(row_, col_, bytes, length, attr_);
+      col_ += length;
+    } else {
+      console_bytes(bytes, item.size());
+    }
+    display_->changed(grid_);
+  }
+  if (line_end_after) line_end();
+}
+
+void Screen::glyph(std::uint8_t byte) {
+  if (col_ == width_ + 1) line_end();
+  ensure_drawn();
+  grid_.put(row_, col_, byte, attr_);
+  ++col_;
+}
+
+void Screen::console_bytes(const std::uint8_t* bytes, std::size_t count) {
+  const int window_bottom = height_ - 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if (!is_control(b)) {
+      glyph(b);
+      continue;
+    }
+    const bool window = row_ <= window_bottom;
+    switch (b) {
+      case 7:
+        display_->bell();
+        break;
+      case 9:
+        do glyph(' ');
+        while ((col_ - 1) % 8 != 0);
+        break;
+      case 10:
+      case 13:
+        line_end();
+        break;
+      case 11:
+        row_ = 1;
+        col_ = 1;
+        break;
+      case 12:
+        ensure_drawn();
+        grid_.clear_rows(1, window_bottom, attr_);
+        row_ = 1;
+        col_ = 1;
+        break;
+      case 28:
+        if (col_ + 1 <= width_) {
+          ++col_;
+        } else if (window && row_ != window_bottom) {
+          ++row_;
+          col_ = 1;
+        }
+        break;
+      case 29:
+        if (col_ > 1) {
+          col_ = std::min(col_ - 1, width_);
+        } else if (window && row_ != 1) {
+          --row_;
+          col_ = width_;
+        }
+        break;
+      case 30:
+        if (window && row_ != 1) --row_;
+        break;
+      case 31:
+        if (window && row_ != window_bottom) ++row_;
+        break;
+    }
+  }
+}
+
+void Screen::line_end() {
+  if (!console_) {
+    static constexpr std::uint8_t kCrLf[] = {13, 10};
+    sink_->write(kCrLf, 2);
+    stream_col_ = 1;
+    return;
+  }
+  col_ = 1;
+  if (row_ == height_) {
+    scroll_window();
+    row_ = height_ - 1;
+  } else if (row_ == height_ - 1) {
+    scroll_window();
+  } else {
+    ++row_;
+  }
+}
+
+void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
+  // One write per print call: every byte is handed over before the call returns.
+  std::string out;
+  out.reserve(item.size() + 4);
+  if (break_first) {
+    out += "\r\n";
+    stream_col_ = 1;
+  }
+  for (char ch : item) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    switch (b) {
+      case 0:
+        break;
+      case 10:
+      case 13:
+        out += "\r\n";
+        stream_col_ = 1;
+        break;
+      case 11:
+      case 12:
+        out += ch;
+        stream_col_ = 1;
+        break;
+      case 9:
+        out += ch;
+        stream_col_ = next_tab_stop(stream_col_);
+        break;
+      default:
+        out += ch;
+        ++stream_col_;
+    }
+  }
+  if (line_end_after) {
+    out += "\r\n";
+    stream_col_ = 1;
+  }
+  if (!out.empty()) sink_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+}
+
+void Screen::place_cursor(int row, int col) {
+  if (row < 0 || row > 255 || col < 0 || col > 255) errors_.raise(5);
+  if (row < 1 || row > height_) errors_.raise(5);
+  if (col < 1 || col > width_) errors_.raise(5);
+  ensure_drawn();
+  row_ = row;
+  col_ = col;
+}
+
+int Screen::cursor_row() const {
+  if (col_ == width_ + 1) return row_ >= height_ - 1 ? height_ - 1 : row_ + 1;
+  return row_;
+}
+
+void Screen::note_line_end() {
+  // In console mode the teletype path has already moved the cursor as the
+  // terminal moves it; only the stream keeps the cursor by this rule.
+  if (console_) return;
+  col_ = 1;
+  row_ = row_ >= height_ - 1 ? height_ - 1 : row_ + 1;
+  stream_col_ = 1;
+}
+
+void Screen::teletype_line_feed() {
+  if (row_ < height_) {
+    ++row_;
+    return;
+  }
+  // At the bottom the whole display scrolls, as a terminal scrolls its output.
+  display_->scroll(grid_, height_);
+  grid_.scroll_up(1, height_, attr_);
+}
+
+void Screen::console_out(Text bytes) {
+  if (!console_) {
+    if (!bytes.empty())
+      sink_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return;
+  }
+  ensure_drawn();
+  for (char ch : bytes) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    switch (b) {
+      case 7:
+        display_->bell();
+        break;
+      case 8:
+        col_ = std::max(1, std::min(col_, width_) - 1);
+        break;
+      case 9:
+        do {
+          if (col_ == width_ + 1) {
+            col_ = 1;
+            teletype_line_feed();
+          }
+          grid_.put(row_, col_, ' ', attr_);
+          ++col_;
+        } while ((col_ - 1) % 8 != 0 && col_ <= width_);
+        break;
+      case 10:
+        teletype_line_feed();
+        break;
+      case 13:
+        col_ = 1;
+        break;
+      default:
+        if (col_ == width_ + 1) {
+          col_ = 1;
+          teletype_line_feed();
+        }
+        grid_.put(row_, col_, b, attr_);
+        ++col_;
+    }
+  }
+  display_->sync(grid_, row_, std::min(col_, width_));
+}
+
+void Screen::sync() {
+  if (console_ && drawn_) display_->sync(grid_, row_, std::min(col_, width_));
+}
+
+void Screen::finish() {
+  if (console_) display_->finish(grid_, row_, std::min(col_, width_));
+}
+
+}  // namespace rt

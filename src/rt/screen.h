@@ -1,0 +1,79 @@
+// Screen output: printing at the screen's own cursor with its fit rule, the
+// text window and its scrolling, or, with standard output redirected, a stream.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "rt/errors.h"
+#include "rt/grid.h"
+#include "rt/io.h"
+
+namespace rt {
+
+using Text = std::string_view;
+
+struct ScreenSetup {
+  bool console = false;
+  int width = 80;
+  int height = 25;
+  int row = 25;  // start cursor, counted from 1
+  int col = 1;
+};
+
+class Screen {
+ public:
+  // `display` is used in console mode, `sink` in stream mode.
+  Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteSink* sink);
+
+  bool console() const { return console_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+
+  void print(Text item, bool line_end);
+  void line_end();
+  void finish_print() {}
+  void place_cursor(int row, int col);
+  int cursor_row() const;
+  void note_line_end();
+
+  // The path that bypasses the screen's printing rules: the error report, the
+  // exit prompt and the console device. In console mode it writes like a
+  // teletype at the cursor; in stream mode the bytes go out unchanged.
+  void console_out(Text bytes);
+
+  // Shows everything drawn so far; before the program waits for anything.
+  void sync();
+  void finish();
+
+  // For tests and the renderer.
+  const Grid& grid() const { return grid_; }
+  int row() const { return row_; }
+  int col() const { return col_; }
+  int stream_col() const { return stream_col_; }
+  bool drawn() const { return drawn_; }
+
+ private:
+  void ensure_drawn();
+  void console_bytes(const std::uint8_t* bytes, std::size_t count);
+  void glyph(std::uint8_t byte);
+  void scroll_window();
+  void stream_item(Text item, bool break_first, bool line_end);
+  void teletype_line_feed();
+
+  Errors& errors_;
+  Display* display_;
+  ByteSink* sink_;
+  bool console_;
+  int width_;
+  int height_;
+  int row_;
+  int col_;
+  std::uint8_t attr_ = 7;
+  bool scroll_pending_ = false;
+  bool drawn_ = false;
+  int stream_col_ = 1;
+  Grid grid_;
+};
+
+}  // namespace rt

@@ -1,0 +1,78 @@
+// Memory stand-ins for the display, standard output and the keyboard.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rt/grid.h"
+#include "rt/io.h"
+#include "rt/screen.h"
+
+namespace rt::testing {
+
+class MemoryDisplay final : public Display {
+ public:
+  void scroll(const Grid&, int bottom) override { scrolls.push_back(bottom); }
+  void bell() override { ++bells; }
+  void changed(const Grid&) override {}
+  void sync(const Grid&, int, int) override { ++syncs; }
+  void begin() override { ++begins; }
+  void finish(const Grid&, int row, int col) override {
+    finished = true;
+    finish_row = row;
+    finish_col = col;
+  }
+
+  std::vector<int> scrolls;
+  int bells = 0;
+  int syncs = 0;
+  int begins = 0;
+  bool finished = false;
+  int finish_row = 0;
+  int finish_col = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  void write(const std::uint8_t* bytes, std::size_t count) override {
+    data.append(reinterpret_cast<const char*>(bytes), count);
+    ++writes;
+  }
+  std::string data;
+  int writes = 0;
+};
+
+class FakeKeyboard final : public Keyboard {
+ public:
+  void settle_and_discard() override { log += "discard;"; }
+  void wait_key() override { log += "key;"; }
+  std::string log;
+};
+
+// The text of a grid row: unknown cells as '.', known cells as their byte.
+inline std::string row_text(const Grid& grid, int row) {
+  std::string text;
+  for (int col = 1; col <= grid.width(); ++col) {
+    const Cell& cell = grid.at(row, col);
+    text += cell.known ? static_cast<char>(cell.ch) : '.';
+  }
+  return text;
+}
+
+// A console screen on a memory display, or a stream screen on a memory sink.
+struct ScreenRig {
+  explicit ScreenRig(ScreenSetup setup) : screen(setup, errors, &display, &sink) {}
+  ScreenRig(const ScreenRig&) = delete;
+  ScreenRig& operator=(const ScreenRig&) = delete;
+  static ScreenRig console(int width, int height, int row, int col) {
+    return ScreenRig(ScreenSetup{true, width, height, row, col});
+  }
+  static ScreenRig stream() { return ScreenRig(ScreenSetup{}); }
+
+  Errors errors;
+  MemoryDisplay display;
+  MemorySink sink;
+  Screen screen;
+};
+
+}  // namespace rt::testing

@@ -1,0 +1,64 @@
+#include "rt/number_form.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace rt {
+namespace {
+
+TEST(NumberForm, Table) {
+  const std::pair<float, const char*> cases[] = {
+      {1.0f, " 1 "},
+      {0.0f, " 0 "},
+      {-0.0f, " 0 "},
+      {12.0f, " 12 "},
+      {999999.0f, " 999999 "},
+      {9999999.0f, " 9999999 "},
+      {10000000.0f, " 1E+07 "},
+      {10000001.0f, " 1E+07 "},
+      {10000004.0f, " 1E+07 "},
+      {10000005.0f, " 1.000001E+07 "},
+      {10000095.0f, " 1.00001E+07 "},
+      {12345678.0f, " 1.234568E+07 "},
+      {16777215.0f, " 1.677722E+07 "},
+      {16777216.0f, " 1.677722E+07 "},
+      {0.1f, " .1 "},
+      {0.0012f, " .0012 "},
+      {0.0000001f, " .0000001 "},
+      {0.00000001f, " 1E-08 "},
+      {0.001234567f, " 1.234567E-03 "},
+      {-1.5f, "-1.5 "},
+      {-7.0f, "-7 "},
+      {-16777216.0f, "-1.677722E+07 "},
+      {1.5e20f, " 1.5E+20 "},
+      {123.25f, " 123.25 "},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(number_form(value), text) << value;
+    EXPECT_EQ(number_form_general(value), text) << value;
+  }
+}
+
+TEST(NumberForm, WholeNumberShortcutMatchesGeneralRoute) {
+  for (float v = 0; v < 20000; v += 1) ASSERT_EQ(number_form(v), number_form_general(v)) << v;
+  for (float v = 9999000; v < 10001000; v += 1)
+    ASSERT_EQ(number_form(v), number_form_general(v)) << v;
+  for (float v = -3000; v < 0; v += 1) ASSERT_EQ(number_form(v), number_form_general(v)) << v;
+}
+
+TEST(NumberForm, CountStopsAtTwoToThe24th) {
+  float count = 16777215.0f;
+  count += 1.0f;
+  count += 1.0f;
+  EXPECT_EQ(count, 16777216.0f);
+  EXPECT_EQ(number_form(count), " 1.677722E+07 ");
+}
+
+TEST(NumberForm, NeverLongerThanFourteen) {
+  for (float v : {-1.234567e-30f, -3.4028235e38f, -1.17549435e-38f, -0.001234567f})
+    EXPECT_LE(number_form(v).size(), 14u) << v;
+}
+
+}  // namespace
+}  // namespace rt

@@ -1,0 +1,263 @@
+#include "rt/screen.h"
+
+#include <gtest/gtest.h>
+
+#include "rt/fakes.h"
+#include "rt/number_form.h"
+
+namespace rt {
+namespace {
+
+using testing::row_text;
+using testing::ScreenRig;
+
+int raised_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Raised& raised) {
+    return raised.code;
+  }
+  return 0;
+}
+
+struct FitCase {
+  int start_col;
+  int length;
+  bool line_end;
+  int end_row;
+  int end_col;
+};
+
+TEST(ScreenFitRule, BreaksOnlyBeforeItemsThatDoNotFit) {
+  const FitCase cases[] = {
+      {1, 79, true, 11, 1},    // one row, next output at column 1 below
+      {1, 80, true, 11, 1},    // a full row and its line end take one row
+      {2, 80, false, 11, 81},  // line end first, then the whole row
+      {2, 79, false, 10, 81},  // ends exactly in column 80
+      {1, 100, false, 11, 21},
+      {40, 0, true, 11, 1},  // an empty item is never preceded by a line end
+      {81, 0, true, 11, 1},  // from the full row state a line end moves one row
+      {81, 1, false, 11, 2},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "col " << c.start_col << " length " << c.length);
+    auto rig = ScreenRig::console(80, 25, 10, 1);
+    if (c.start_col > 1) {
+      rig.screen.place_cursor(10, c.start_col == 81 ? 80 : c.start_col);
+      if (c.start_col == 81) rig.screen.print("x", false);
+    }
+    rig.screen.print(std::string(static_cast<std::size_t>(c.length), 'A'), c.line_end);
+    EXPECT_EQ(rig.screen.row(), c.end_row);
+    EXPECT_EQ(rig.screen.col(), c.end_col);
+  }
+}
+
+TEST(ScreenFitRule, ProgressLineLeavesCursorAfterNumber) {
+  auto rig = ScreenRig::console(80, 25, 5, 1);
+  rig.screen.print("lines processed = ", false);
+  rig.screen.print(number_form(12), false);
+  EXPECT_EQ(rig.screen.col(), 23);
+  EXPECT_EQ(row_text(rig.screen.grid(), 5).substr(0, 23), "lines processed =  12 .");
+}
+
+TEST(ScreenFitRule, StartColumnDecidesFirstBreak) {
+  auto late = ScreenRig::console(80, 25, 3, 5);
+  late.screen.print(std::string(79, 'B'), false);
+  EXPECT_EQ(row_text(late.screen.grid(), 4), std::string(79, 'B') + ".");
+  EXPECT_EQ(row_text(late.screen.grid(), 3), std::string(80, '.'));
+
+  auto fits = ScreenRig::console(80, 25, 3, 5);
+  fits.screen.print(std::string(76, 'C'), false);
+  EXPECT_EQ(row_text(fits.screen.grid(), 3), "...." + std::string(76, 'C'));
+}
+
+TEST(ScreenScrolling, WindowScrollsAndLastRowKeepsItsContent) {
+  auto rig = ScreenRig::console(80, 25, 1, 1);
+  rig.screen.place_cursor(25, 1);
+  rig.screen.print("bottom", false);
+  rig.screen.place_cursor(1, 1);
+  rig.screen.print("first", true);
+  rig.screen.place_cursor(24, 1);
+  rig.screen.print("last", true);
+  EXPECT_EQ(rig.display.scrolls, std::vector<int>({24}));
+  EXPECT_EQ(rig.screen.row(), 24);
+  EXPECT_EQ(rig.screen.col(), 1);
+  EXPECT_EQ(row_text(rig.screen.grid(), 23).substr(0, 5), "last.");
+  EXPECT_EQ(row_text(rig.screen.grid(), 24), std::string(80, ' '));
+  EXPECT_EQ(row_text(rig.screen.grid(), 25).substr(0, 7), "bottom.");
+  // "first" left through the top, towards the scrollback.
+  EXPECT_EQ(row_text(rig.screen.grid(), 1).substr(0, 5), ".....");
+
+  // From row 25 a line end scrolls the window and lands on row 24.
+  rig.screen.place_cursor(25, 7);
+  rig.screen.print("", true);
+  EXPECT_EQ(rig.screen.row(), 24);
+  EXPECT_EQ(rig.display.scrolls.size(), 2u);
+  EXPECT_EQ(row_text(rig.screen.grid(), 25).substr(0, 7), "bottom.");
+}
+
+TEST(ScreenScrolling, StartOnLastRowScrollsOnceBeforeFirstCharacter) {
+  auto rig = ScreenRig::console(80, 25, 25, 3);
+  EXPECT_EQ(rig.screen.cursor_row(), 24);
+  EXPECT_TRUE(rig.display.scrolls.empty());
+  rig.screen.print("hi", false);
+  EXPECT_EQ(rig.display.scrolls, std::vector<int>({24}));
+  EXPECT_EQ(rig.display.begins, 1);
+  EXPECT_EQ(row_text(rig.screen.grid(), 24).substr(0, 5), "  hi ");
+  rig.screen.print("more", false);
+  EXPECT_EQ(rig.display.scrolls.size(), 1u);
+}
+
+TEST(ScreenPlaceCursor, RejectsOutOfRangeAndKeepsState) {
+  struct Case {
+    int row, col, code;
+  } cases[] = {{0, 1, 5},  {26, 1, 5},  {1, 0, 5},   {1, 81, 5}, {-1, 1, 5},
+               {1, -3, 5}, {256, 1, 5}, {25, 80, 0}, {24, 1, 0}, {1, 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.row << "," << c.col);
+    auto rig = ScreenRig::console(80, 25, 25, 4);
+    EXPECT_EQ(raised_code([&] { rig.screen.place_cursor(c.row, c.col); }), c.code);
+    if (c.code != 0) {
+      EXPECT_EQ(rig.screen.row(), 24);
+      EXPECT_EQ(rig.screen.col(), 4);
+      EXPECT_TRUE(rig.display.scrolls.empty()) << "a pending scroll stays pending";
+      EXPECT_EQ(rig.errors.state().number, c.code);
+    } else {
+      EXPECT_EQ(rig.screen.row(), c.row);
+      EXPECT_EQ(rig.screen.col(), c.col);
+      EXPECT_EQ(rig.display.scrolls.size(), 1u) << "placing the cursor counts as drawing";
+    }
+  }
+}
+
+TEST(ScreenCursorRow, FullRowGivesRowOfNextCharacter) {
+  for (auto [row, expected] : {std::pair{10, 11}, {23, 24}, {24, 24}, {25, 24}}) {
+    auto rig = ScreenRig::console(80, 25, 1, 1);
+    rig.screen.place_cursor(row, 1);
+    rig.screen.print(std::string(80, 'x'), false);
+    EXPECT_EQ(rig.screen.cursor_row(), expected) << row;
+    EXPECT_EQ(rig.screen.row(), row);
+  }
+}
+
+TEST(ScreenControlBytes, ActAsTheirTableSays) {
+  auto rig = ScreenRig::console(80, 25, 1, 1);
+  rig.screen.place_cursor(25, 1);
+  rig.screen.print("keep", false);
+
+  rig.screen.place_cursor(5, 17);
+  rig.screen.print("\t", false);
+  EXPECT_EQ(rig.screen.col(), 25);
+  rig.screen.print("a\bb", false);  // backspace is a glyph
+  EXPECT_EQ(row_text(rig.screen.grid(), 5).substr(16, 12), "        a\bb.");
+  rig.screen.print("x\ry", false);  // CR inside a text is a line end
+  EXPECT_EQ(rig.screen.row(), 6);
+  EXPECT_EQ(rig.screen.col(), 2);
+  rig.screen.print("\a", false);
+  EXPECT_EQ(rig.display.bells, 1);
+  EXPECT_EQ(rig.screen.col(), 2);
+
+  rig.screen.place_cursor(24, 80);
+  rig.screen.print("\x1c", false);  // right at the window's bottom edge: stays
+  EXPECT_EQ(rig.screen.row(), 24);
+  EXPECT_EQ(rig.screen.col(), 80);
+  rig.screen.place_cursor(3, 80);
+  rig.screen.print("\x1c", false);  // right from the last column: next row
+  EXPECT_EQ(rig.screen.row(), 4);
+  EXPECT_EQ(rig.screen.col(), 1);
+  rig.screen.print("\x1d", false);  // left from column 1: previous row, last column
+  EXPECT_EQ(rig.screen.row(), 3);
+  EXPECT_EQ(rig.screen.col(), 80);
+  rig.screen.print("\x1e\x1e", false);  // two bytes do not fit after column 80: a line end first
+  EXPECT_EQ(rig.screen.row(), 2);
+  rig.screen.print("\x1e", false);
+  EXPECT_EQ(rig.screen.row(), 1);
+  rig.screen.print("\x1e", false);  // top row: no move
+  EXPECT_EQ(rig.screen.row(), 1);
+  rig.screen.print("\x1f", false);
+  EXPECT_EQ(rig.screen.row(), 2);
+  rig.screen.place_cursor(25, 10);
+  rig.screen.print("\x1f\x1e", false);  // outside the window: no move
+  EXPECT_EQ(rig.screen.row(), 25);
+
+  rig.screen.print("\x0c", false);
+  EXPECT_EQ(rig.screen.row(), 1);
+  EXPECT_EQ(rig.screen.col(), 1);
+  for (int row = 1; row <= 24; ++row)
+    EXPECT_EQ(row_text(rig.screen.grid(), row), std::string(80, ' '));
+  EXPECT_EQ(row_text(rig.screen.grid(), 25).substr(0, 5), "keep.");
+  rig.screen.place_cursor(9, 9);
+  rig.screen.print("\x0b", false);
+  EXPECT_EQ(rig.screen.row(), 1);
+  EXPECT_EQ(rig.screen.col(), 1);
+}
+
+TEST(ScreenControlBytes, TabFromFullRowBreaksFirst) {
+  auto rig = ScreenRig::console(80, 25, 1, 1);
+  rig.screen.print(std::string(80, 'x'), false);
+  rig.screen.print("\t", false);
+  EXPECT_EQ(rig.screen.row(), 2);
+  EXPECT_EQ(rig.screen.col(), 9);
+}
+
+TEST(ScreenStream, WritesBytesAndKeepsCursorRow) {
+  auto rig = ScreenRig::stream();
+  EXPECT_EQ(rig.screen.cursor_row(), 24);
+  rig.screen.print("\xDA\xC4\xBF", true);
+  rig.screen.print(std::string("a\nb\0c\rd", 7), false);
+  rig.screen.print("", true);
+  EXPECT_EQ(rig.sink.data, std::string("\xDA\xC4\xBF\r\na\r\nbc\r\nd\r\n"));
+  EXPECT_EQ(rig.screen.cursor_row(), 24);
+}
+
+TEST(ScreenStream, RepeatedProgressAppendsUntilFitRuleBreaks) {
+  auto rig = ScreenRig::stream();
+  std::string expected;
+  int col = 1;
+  for (int count = 1; count <= 4; ++count) {
+    rig.screen.place_cursor(20, 1);
+    rig.screen.print("lines processed = ", false);
+    rig.screen.print(number_form(static_cast<float>(count)), false);
+    for (const std::string& piece :
+         {std::string("lines processed = "), number_form(float(count))}) {
+      if (col != 1 && static_cast<int>(piece.size()) > 80 - (col - 1)) {
+        expected += "\r\n";
+        col = 1;
+      }
+      expected += piece;
+      col += static_cast<int>(piece.size());
+    }
+  }
+  EXPECT_EQ(rig.sink.data, expected);
+  EXPECT_NE(expected.find("\r\n"), std::string::npos) << "four progress lines pass column 80";
+  EXPECT_EQ(rig.screen.cursor_row(), 20);
+}
+
+TEST(ScreenStream, TabMovesStreamColumnToNextStop) {
+  for (auto [before, after] : {std::pair{1, 9}, {8, 9}, {9, 17}, {16, 17}}) {
+    auto rig = ScreenRig::stream();
+    rig.screen.print(std::string(static_cast<std::size_t>(before - 1), 'x') + "\t", false);
+    EXPECT_EQ(rig.screen.stream_col(), after) << before;
+  }
+}
+
+TEST(ScreenConsoleOut, WritesLikeATeletypeBelowTheCursor) {
+  auto rig = ScreenRig::console(80, 25, 1, 1);
+  rig.screen.place_cursor(24, 1);
+  rig.screen.print("lines processed =  3 ", false);
+  rig.screen.console_out("\r\n");
+  rig.screen.note_line_end();
+  rig.screen.console_out("Oops");
+  rig.screen.console_out("\r\n");
+  rig.screen.note_line_end();
+  // Row 24 to 25 is a move; the line end on row 25 scrolls the whole display.
+  EXPECT_EQ(rig.display.scrolls, std::vector<int>({25}));
+  EXPECT_EQ(row_text(rig.screen.grid(), 23).substr(0, 21), "lines processed =  3 ");
+  EXPECT_EQ(row_text(rig.screen.grid(), 24).substr(0, 5), "Oops.");
+  EXPECT_EQ(rig.screen.row(), 25);
+  EXPECT_EQ(rig.screen.col(), 1);
+  EXPECT_GE(rig.display.syncs, 1);
+}
+
+}  // namespace
+}  // namespace rt
