@@ -1,0 +1,57 @@
+#include "platform/console.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/fd.h"
+#include "platform/signals.h"
+
+namespace platform {
+
+bool is_terminal(int fd) {
+  return ::isatty(fd) == 1;
+}
+
+void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
+  // A refused write is lost and printing goes on.
+  write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending);
+}
+
+void TtyKeyboard::settle_and_discard() {
+  timespec pause{0, 200'000'000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    if (Signals::stop_pending()) break;
+  }
+  if (typeahead_ != nullptr) typeahead_->clear();
+  tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void TtyKeyboard::wait_key() {
+  for (;;) {
+    // A stop that came during the pause must not wait for a key.
+    if (Signals::stop_pending()) return;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&p, 1, -1);
+    if (ready < 0 && errno == EINTR) {
+      if (Signals::stop_pending()) return;
+      continue;
+    }
+    char ch;
+    const ssize_t n = ::read(STDIN_FILENO, &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  // The rest of a key that sends several bytes (an arrow key) goes too.
+  for (;;) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 30) <= 0) break;
+    char rest[64];
+    if (::read(STDIN_FILENO, rest, sizeof rest) <= 0) break;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,29 @@
+// Standard output as a stream, and the keyboard of the exit prompt.
+#pragma once
+
+#include <string>
+
+#include "rt/io.h"
+
+namespace platform {
+
+bool is_terminal(int fd);
+
+class StdoutSink final : public rt::ByteSink {
+ public:
+  void write(const std::uint8_t* bytes, std::size_t count) override;
+};
+
+// Reads key presses from standard input when it is the terminal.
+class TtyKeyboard final : public rt::Keyboard {
+ public:
+  // `typeahead`: keys already read from the terminal by the start-up query.
+  explicit TtyKeyboard(std::string* typeahead) : typeahead_(typeahead) {}
+  void settle_and_discard() override;
+  void wait_key() override;
+
+ private:
+  std::string* typeahead_;
+};
+
+}  // namespace platform

@@ -1,0 +1,21 @@
+// Stop signals and job control. The handlers only note what arrived; the
+// program acts on it at its next safe point, so that output still waiting in a
+// buffer reaches its file and the terminal is handed back in one place.
+#pragma once
+
+#include "rt/io.h"
+
+namespace platform {
+
+class Signals final : public rt::StopFlag {
+ public:
+  Signals();
+  ~Signals() override;
+  Signals(const Signals&) = delete;
+  Signals& operator=(const Signals&) = delete;
+
+  int pending() const override;
+  static bool stop_pending();
+};
+
+}  // namespace platform

@@ -1,0 +1,344 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/signals.h"
+
+namespace platform {
+
+namespace {
+
+// What the Ctrl-Z handler needs to hand the terminal back and take it again.
+// A signal handler can reach nothing else, so this one record is global.
+struct SuspendState {
+  int fd = -1;
+  termios original{};
+  termios running{};
+  volatile std::sig_atomic_t cursor_hidden = 0;
+  volatile std::sig_atomic_t region_set = 0;
+  volatile std::sig_atomic_t row = 1;
+  volatile std::sig_atomic_t col = 1;
+  volatile std::sig_atomic_t resumed = 0;
+};
+SuspendState g_suspend;
+
+// Formats ESC [ row ; col H without the C library, for the signal handler.
+std::size_t format_move(char* out, int row, int col) {
+  std::size_t n = 0;
+  auto number = [&](int value) {
+    char digits[12];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0);
+    while (k > 0) out[n++] = digits[--k];
+  };
+  out[n++] = '\x1b';
+  out[n++] = '[';
+  number(row);
+  out[n++] = ';';
+  number(col);
+  out[n++] = 'H';
+  return n;
+}
+
+void write_raw(int fd, const char* bytes, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::write(fd, bytes, count);
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
+}
+
+void on_suspend(int) {
+  const int saved_errno = errno;
+  char leave[64];
+  std::size_t n = 0;
+  if (g_suspend.region_set) {
+    std::memcpy(leave + n, "\x1b[r", 3);
+    n += 3;
+  }
+  n += format_move(leave + n, g_suspend.row, g_suspend.col);
+  std::memcpy(leave + n, "\x1b[?25h\x1b[?7h", 11);
+  n += 11;
+  write_raw(g_suspend.fd, leave, n);
+  tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
+
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  // Stopped here until SIGCONT.
+  struct sigaction again {};
+  again.sa_handler = on_suspend;
+  sigemptyset(&again.sa_mask);
+  sigaction(SIGTSTP, &again, nullptr);
+  tcsetattr(g_suspend.fd, TCSANOW, &g_suspend.running);
+  g_suspend.resumed = 1;
+  errno = saved_errno;
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(int fd) : fd_(fd) {
+  if (tcgetattr(fd_.get(), &original_) != 0) return;
+  saved_ = true;
+  termios running = original_;
+  running.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+  running.c_cc[VMIN] = 1;
+  running.c_cc[VTIME] = 0;
+  // TCSANOW keeps the keys typed ahead in the input queue.
+  tcsetattr(fd_.get(), TCSANOW, &running);
+  g_suspend.fd = fd_.get();
+  g_suspend.original = original_;
+  g_suspend.running = running;
+  g_suspend.resumed = 0;
+  struct sigaction action {};
+  action.sa_handler = on_suspend;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+TerminalSession::~TerminalSession() {
+  restore("");
+}
+
+void TerminalSession::set_drawing(bool cursor_hidden, bool region_set, int row, int col) {
+  g_suspend.cursor_hidden = cursor_hidden;
+  g_suspend.region_set = region_set;
+  g_suspend.row = row;
+  g_suspend.col = col;
+}
+
+bool TerminalSession::take_resumed() {
+  if (!g_suspend.resumed) return false;
+  g_suspend.resumed = 0;
+  return true;
+}
+
+void TerminalSession::restore(const std::string& leave) {
+  if (restored_) return;
+  restored_ = true;
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  if (!leave.empty()) write_raw(fd_.get(), leave.data(), leave.size());
+  if (saved_) tcsetattr(fd_.get(), TCSADRAIN, &original_);
+  // Keys typed while the program ran but never read go back to the shell, where
+  // the terminal allows it.
+  for (char ch : typeahead) ioctl(fd_.get(), TIOCSTI, &ch);
+  typeahead.clear();
+  g_suspend.fd = -1;
+}
+
+rt::ScreenSetup TerminalSession::query(int timeout_ms) {
+  rt::ScreenSetup setup;
+  setup.console = true;
+  winsize size{};
+  if (ioctl(fd_.get(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    setup.width = size.ws_col;
+    setup.height = size.ws_row;
+  }
+  setup.row = setup.height;
+  setup.col = 1;
+  if (!saved_) return setup;
+
+  write_raw(fd_.get(), "\x1b[6n", 4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string partial;  // a possible answer being read: ESC [ digits ; digits R
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || Signals::stop_pending()) break;
+    pollfd p{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char ch;
+    const ssize_t n = ::read(fd_.get(), &ch, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (partial.empty()) {
+      if (ch == '\x1b')
+        partial = ch;
+      else
+        typeahead += ch;
+      continue;
+    }
+    partial += ch;
+    const bool fits = (partial.size() == 2 && ch == '[') ||
+                      (partial.size() > 2 && ((ch >= '0' && ch <= '9') || ch == ';'));
+    if (fits) continue;
+    int row = 0;
+    int col = 0;
+    char end = 0;
+    if (ch == 'R' && std::sscanf(partial.c_str(), "\x1b[%d;%d%c", &row, &col, &end) == 3) {
+      setup.row = std::clamp(row, 1, setup.height);
+      setup.col = std::clamp(col, 1, setup.width);
+      return setup;
+    }
+    typeahead += partial;
+    partial.clear();
+  }
+  typeahead += partial;
+  return setup;
+}
+
+TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int height)
+    : session_(session),
+      width_(width),
+      height_(height),
+      shown_(static_cast<std::size_t>(width) * height) {}
+
+void TerminalRenderer::start() {
+  if (started_) return;
+  started_ = true;
+  // Default colours, no visible cursor, and no autowrap: every cell is placed.
+  out_ += "\x1b[0m\x1b[?25l\x1b[?7l";
+  session_.set_drawing(true, region_bottom_ != 0, 1, 1);
+}
+
+void TerminalRenderer::begin() {
+  start();
+}
+
+void TerminalRenderer::move_to(int row, int col) {
+  if (row == cursor_row_ && col == cursor_col_) return;
+  char seq[32];
+  out_.append(seq, format_move(seq, row, col));
+  cursor_row_ = row;
+  cursor_col_ = col;
+}
+
+void TerminalRenderer::paint(const rt::Grid& grid) {
+  if (TerminalSession::take_resumed()) {
+    // The shell had the terminal meanwhile: set our modes again, redraw all.
+    started_ = false;
+    region_bottom_ = 0;
+    cursor_row_ = 0;
+    std::fill(shown_.begin(), shown_.end(), rt::Cell{});
+  }
+  start();
+  for (int row = 1; row <= height_; ++row) {
+    rt::Cell* shown = &shown_[static_cast<std::size_t>(row - 1) * width_];
+    for (int col = 1; col <= width_; ++col) {
+      const rt::Cell& cell = grid.at(row, col);
+      if (!cell.known || cell == shown[col - 1]) continue;
+      move_to(row, col);
+      out_ += cp437_utf8(cell.ch);
+      shown[col - 1] = cell;
+      // With autowrap off the cursor stays in the last column.
+      if (col < width_)
+        ++cursor_col_;
+      else
+        cursor_row_ = 0;
+    }
+  }
+}
+
+void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
+  paint(grid);
+  if (bottom >= height_) {
+    if (region_bottom_ != 0 && region_bottom_ != height_) {
+      out_ += "\x1b[r";
+      cursor_row_ = 0;
+    }
+    region_bottom_ = height_;
+  } else if (region_bottom_ != bottom) {
+    // The top margin stays at row 1 so that what leaves the top reaches the scrollback.
+    out_ += "\x1b[1;";
+    out_ += std::to_string(bottom);
+    out_ += 'r';
+    region_bottom_ = bottom;
+    cursor_row_ = 0;  // setting the region homes the cursor
+  }
+  move_to(bottom, 1);
+  out_ += '\n';
+  std::move(shown_.begin() + width_, shown_.begin() + static_cast<std::ptrdiff_t>(bottom) * width_,
+            shown_.begin());
+  std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(bottom - 1) * width_,
+            shown_.begin() + static_cast<std::ptrdiff_t>(bottom) * width_, rt::Cell{' ', 7, true});
+  session_.set_drawing(true, region_bottom_ != 0, bottom, 1);
+  if (out_.size() > 32768) flush();
+}
+
+void TerminalRenderer::bell() {
+  out_ += '\a';
+  flush();
+}
+
+void TerminalRenderer::changed(const rt::Grid& grid) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_flush_ < std::chrono::milliseconds(33)) return;
+  paint(grid);
+  flush();
+}
+
+void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
+  paint(grid);
+  move_to(row, col);
+  session_.set_drawing(true, region_bottom_ != 0, row, col);
+  flush();
+}
+
+std::string TerminalRenderer::leave_sequence(int row, int col) const {
+  std::string leave;
+  if (region_bottom_ != 0 && region_bottom_ != height_) leave += "\x1b[r";
+  char seq[32];
+  leave.append(seq, format_move(seq, row, col));
+  leave += "\x1b[?25h\x1b[?7h";
+  return leave;
+}
+
+void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
+  if (finished_) return;
+  finished_ = true;
+  if (started_ || !out_.empty()) {
+    paint(grid);
+    out_ += leave_sequence(row, col);
+  }
+  flush();
+  session_.restore("");
+}
+
+void TerminalRenderer::emergency_restore() {
+  if (finished_) return;
+  finished_ = true;
+  std::string leave = started_ ? leave_sequence(cursor_row_ > 0 ? cursor_row_ : height_, 1) : "";
+  out_.clear();
+  session_.restore(leave);
+}
+
+void TerminalRenderer::flush() {
+  last_flush_ = std::chrono::steady_clock::now();
+  if (out_.empty()) return;
+  if (capture_ != nullptr)
+    capture_->append(out_);
+  else
+    write_all(session_.fd(), out_.data(), out_.size());
+  out_.clear();
+}
+
+}  // namespace platform

@@ -1,0 +1,93 @@
+// The real terminal: its modes while the program runs, the start-up cursor
+// report, and the renderer that brings it up to date from the screen's grid.
+#pragma once
+
+#include <termios.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/fd.h"
+#include "rt/grid.h"
+#include "rt/io.h"
+#include "rt/screen.h"
+
+namespace platform {
+
+// Owns the terminal's settings for the run. Echo and canonical input go off
+// (signals stay on); every way out hands the terminal back exactly once, and
+// Ctrl-Z hands it back while the program is stopped.
+class TerminalSession {
+ public:
+  // `fd` is the terminal that standard output shows.
+  explicit TerminalSession(int fd);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  int fd() const { return fd_.get(); }
+  bool ok() const { return saved_; }
+
+  // Where the cursor stands on the terminal and its size; row H, column 1 when
+  // the terminal does not answer. Key presses read meanwhile are kept.
+  rt::ScreenSetup query(int timeout_ms);
+
+  // Output modes the renderer switched on, so a suspend or the end can undo them.
+  void set_drawing(bool cursor_hidden, bool region_set, int row, int col);
+  // Set after a resume from Ctrl-Z: the renderer must set its modes again.
+  static bool take_resumed();
+
+  // Hands the terminal back: modes, then the output modes given by `leave`.
+  void restore(const std::string& leave);
+
+  std::string typeahead;
+
+ private:
+  Fd fd_;
+  termios original_{};
+  bool saved_ = false;
+  bool restored_ = false;
+};
+
+// Shows the grid on the terminal: only cells that changed, at most about 30
+// times a second, and scrolls as real scrolls so that lines reach the scrollback.
+class TerminalRenderer final : public rt::Display {
+ public:
+  TerminalRenderer(TerminalSession& session, int width, int height);
+
+  void scroll(const rt::Grid& grid, int bottom) override;
+  void bell() override;
+  void changed(const rt::Grid& grid) override;
+  void sync(const rt::Grid& grid, int row, int col) override;
+  void begin() override;
+  void finish(const rt::Grid& grid, int row, int col) override;
+
+  // Hands the terminal back without drawing; for paths that never reached finish.
+  void emergency_restore();
+
+  // For tests: the bytes sent so far are appended here instead of written.
+  void capture_into(std::string* sink) { capture_ = sink; }
+
+ private:
+  void start();
+  void paint(const rt::Grid& grid);
+  void move_to(int row, int col);
+  void flush();
+  std::string leave_sequence(int row, int col) const;
+
+  TerminalSession& session_;
+  int width_;
+  int height_;
+  std::vector<rt::Cell> shown_;  // what the terminal shows; unknown cells were never drawn
+  std::string out_;
+  std::string* capture_ = nullptr;
+  bool started_ = false;
+  int region_bottom_ = 0;  // 0: never set by us
+  int cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
+  int cursor_col_ = 0;
+  std::chrono::steady_clock::time_point last_flush_{};
+  bool finished_ = false;
+};
+
+}  // namespace platform

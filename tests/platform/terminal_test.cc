@@ -1,0 +1,241 @@
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <vterm.h>
+
+#include <random>
+
+#include "platform/cp437.h"
+#include "rt/fakes.h"
+#include "rt/runtime.h"
+
+namespace platform {
+namespace {
+
+struct Pty {
+  Pty() {
+    winsize size{25, 80, 0, 0};
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  }
+  ~Pty() {
+    ::close(master);
+    ::close(slave);
+  }
+  termios modes() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return t;
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+// An in-process terminal emulator fed with what the renderer sends.
+class Emulator {
+ public:
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
+      ++static_cast<Emulator*>(user)->pushed_;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  char32_t at(int row, int col) const {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
+    return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
+  }
+  int pushed() const { return pushed_; }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  int pushed_ = 0;
+};
+
+struct RendererRig {
+  RendererRig(int width, int height, int row, int col)
+      : session(::dup(pty.slave)),
+        renderer(session, width, height),
+        screen(rt::ScreenSetup{true, width, height, row, col}, errors, &renderer, nullptr),
+        emulator(height, width) {
+    renderer.capture_into(&sent);
+  }
+  // What the terminal shows, given what stood there before the program drew.
+  void expect_matches_grid(const std::vector<std::u32string>& before) {
+    emulator.feed(sent);
+    sent.clear();
+    const rt::Grid& grid = screen.grid();
+    for (int row = 1; row <= grid.height(); ++row) {
+      for (int col = 1; col <= grid.width(); ++col) {
+        const rt::Cell& cell = grid.at(row, col);
+        const char32_t want = cell.known ? cp437_code_point(cell.ch) : before[row - 1][col - 1];
+        ASSERT_EQ(emulator.at(row, col), want) << "row " << row << " col " << col;
+      }
+    }
+  }
+
+  Pty pty;
+  TerminalSession session;
+  TerminalRenderer renderer;
+  rt::Errors errors;
+  rt::Screen screen;
+  Emulator emulator;
+  std::string sent;
+};
+
+// Random printing, placing, scrolling and teletype output: afterwards the
+// terminal shows every cell that the grid knows.
+TEST(TerminalRenderer, TerminalShowsTheGridAfterRandomOutput) {
+  std::mt19937 random(1234);
+  for (int round = 0; round < 20; ++round) {
+    const int width = round % 2 ? 40 : 80;
+    const int height = 25;
+    RendererRig rig(width, height, 1 + static_cast<int>(random() % height), 1);
+    try {
+      for (int step = 0; step < 60; ++step) {
+        switch (random() % 6) {
+          case 0:
+            rig.screen.print(std::string(random() % 100, static_cast<char>(random() % 256)),
+                             random() % 2);
+            break;
+          case 1:
+            rig.screen.place_cursor(1 + static_cast<int>(random() % height),
+                                    1 + static_cast<int>(random() % width));
+            break;
+          case 2:
+            rig.screen.line_end();
+            break;
+          case 3: {
+            std::string bytes;
+            for (int i = 0; i < 12; ++i) bytes += static_cast<char>(random() % 40);
+            rig.screen.print(bytes, false);
+            break;
+          }
+          case 4:
+            rig.screen.console_out("report\r\n");
+            break;
+          default:
+            rig.screen.sync();
+        }
+      }
+    } catch (const rt::Raised&) {
+    }
+    rig.screen.sync();
+    rig.emulator.feed(rig.sent);
+    rig.sent.clear();
+    const rt::Grid& grid = rig.screen.grid();
+    for (int row = 1; row <= height; ++row) {
+      for (int col = 1; col <= width; ++col) {
+        const rt::Cell& cell = grid.at(row, col);
+        if (!cell.known) continue;
+        ASSERT_EQ(rig.emulator.at(row, col), cp437_code_point(cell.ch))
+            << "round " << round << " row " << row << " col " << col;
+      }
+    }
+  }
+}
+
+TEST(TerminalRenderer, LeavesUndrawnCellsAndScrollsIntoScrollback) {
+  RendererRig rig(80, 25, 25, 1);
+  std::vector<std::u32string> before(25, std::u32string(80, U' '));
+  for (int row = 1; row <= 25; ++row) {
+    const std::string text = "old " + std::to_string(row);
+    rig.emulator.feed("\x1b[" + std::to_string(row) + ";1H" + text);
+    for (std::size_t i = 0; i < text.size(); ++i) before[row - 1][i] = text[i];
+  }
+  rig.screen.print("\xDA\xC4\xBF", false);  // the first character scrolls once
+  rig.screen.sync();
+  // Rows 1..24 moved up by one; row 25 kept "old 25".
+  std::vector<std::u32string> after = before;
+  for (int row = 0; row < 23; ++row) after[row] = before[row + 1];
+  rig.expect_matches_grid(after);
+  EXPECT_EQ(rig.emulator.at(23, 1), U'o') << "old 24 moved to row 23";
+  EXPECT_EQ(rig.emulator.at(24, 1), U'┌');
+  EXPECT_EQ(rig.emulator.at(24, 2), U'─');
+  EXPECT_EQ(rig.emulator.at(25, 5), U'2');
+  EXPECT_EQ(rig.emulator.pushed(), 1) << "the top line went to the scrollback";
+}
+
+TEST(TerminalRenderer, CoalescesRapidUpdates) {
+  RendererRig rig(80, 25, 10, 1);
+  std::size_t bytes = 0;
+  for (int i = 0; i < 20000; ++i) {
+    rig.screen.place_cursor(10, 1);
+    rig.screen.print("lines processed = ", false);
+    rig.screen.print(std::to_string(i), false);
+    bytes += rig.sent.size();
+    rig.sent.clear();
+  }
+  rig.screen.sync();
+  bytes += rig.sent.size();
+  // Every update sent on its own would take well over 20000 * 20 bytes.
+  EXPECT_LT(bytes, 20000u * 2);
+}
+
+TEST(TerminalSession, HandsTheTerminalBackOnce) {
+  Pty pty;
+  const termios before = pty.modes();
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    TerminalSession session(::dup(pty.slave));
+    const termios during = pty.modes();
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C must still reach the program";
+    session.restore("\x1b[?25h");
+    EXPECT_EQ(pty.modes().c_lflag, before.c_lflag);
+    // A second restore, as the destructor makes, changes nothing more.
+    termios odd = before;
+    odd.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    tcsetattr(pty.slave, TCSANOW, &odd);
+  }
+  EXPECT_EQ(pty.modes().c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHOE));
+}
+
+TEST(TerminalSession, StopSignalEndsRunWithTerminalHandedBack) {
+  // The renderer's finish runs on the way out that a stop signal takes.
+  Pty pty;
+  const termios before = pty.modes();
+  TerminalSession session(::dup(pty.slave));
+  TerminalRenderer renderer(session, 80, 25);
+  std::string sent;
+  renderer.capture_into(&sent);
+  rt::Errors errors;
+  rt::Screen screen(rt::ScreenSetup{true, 80, 25, 5, 1}, errors, &renderer, nullptr);
+  struct Stop final : rt::StopFlag {
+    int pending() const override { return 2; }
+  } stop;
+  rt::Runtime runtime(errors, screen, nullptr, &stop, false);
+  const int status = runtime.run([&] {
+    screen.print("working", false);
+    runtime.check_stop();
+  });
+  EXPECT_EQ(status, 130);
+  EXPECT_EQ(pty.modes().c_lflag, before.c_lflag);
+  EXPECT_NE(sent.find("\x1b[?25h"), std::string::npos) << "cursor shown again";
+  EXPECT_NE(sent.find("\x1b[?7h"), std::string::npos) << "autowrap on again";
+}
+
+TEST(Cp437, GlyphsAsUtf8) {
+  EXPECT_EQ(cp437_utf8(1), "\u263A");
+  EXPECT_EQ(cp437_utf8(127), "\u2302");
+  EXPECT_EQ(cp437_utf8(218), "\u250C");
+  EXPECT_EQ(cp437_utf8(196), "\u2500");
+  EXPECT_EQ(cp437_utf8('A'), "A");
+  EXPECT_EQ(cp437_utf8(0x1B), "\u2190") << "ESC is shown, never sent";
+  for (int code = 0; code < 256; ++code) {
+    for (char byte : cp437_utf8(static_cast<std::uint8_t>(code)))
+      EXPECT_FALSE(static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F) << code;
+  }
+}
+
+}  // namespace
+}  // namespace platform
