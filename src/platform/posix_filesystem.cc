@@ -1,0 +1,260 @@
+#include "platform/posix_filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace platform {
+
+rt::OsError reason_of(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+      return rt::OsError::not_found;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG:
+      return rt::OsError::path_not_found;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return rt::OsError::access_denied;
+    case ETXTBSY:
+    case EBUSY:
+      return rt::OsError::sharing;
+    case EROFS:
+      return rt::OsError::write_protected;
+    case EMFILE:
+    case ENFILE:
+      return rt::OsError::no_handles;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+      return rt::OsError::no_space;
+    case EIO:
+      return rt::OsError::io;
+    case EINTR:
+      return rt::OsError::interrupted;
+    default:
+      return rt::OsError::other;
+  }
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  for (const auto& [handle, mode] : saved_modes_) tcsetattr(handle, TCSADRAIN, &mode);
+}
+
+std::optional<std::string> PosixFileSystem::current_directory() {
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> cwd(getcwd(nullptr, 0));
+  if (!cwd) return std::nullopt;
+  return std::string(cwd.get());
+}
+
+std::optional<std::vector<rt::DirEntry>> PosixFileSystem::list(const std::string& directory,
+                                                               rt::OsError& error) {
+  struct CloseDir {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(opendir(directory.c_str()));
+  if (!dir) {
+    error = reason_of(errno);
+    if (error == rt::OsError::not_found) error = rt::OsError::path_not_found;
+    return std::nullopt;
+  }
+  std::vector<rt::DirEntry> entries;
+  while (const dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+      struct stat st {};
+      is_dir = ::stat((directory + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.push_back({name, is_dir});
+  }
+  return entries;
+}
+
+int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error) {
+  const int flags = (mode == Mode::read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    error = reason_of(errno);
+    return -1;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    error = rt::OsError::access_denied;
+    return -1;
+  }
+  return fd;
+}
+
+int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) error = reason_of(errno);
+  return fd;
+}
+
+long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
+                           rt::OsError& error) {
+  const ssize_t n = ::read(handle, buffer, count);
+  if (n < 0) error = reason_of(errno);
+  return static_cast<long>(n);
+}
+
+long PosixFileSystem::write(int handle, const std::uint8_t* bytes, std::size_t count,
+                            rt::OsError& error) {
+  const ssize_t n = ::write(handle, bytes, count);
+  if (n < 0) error = reason_of(errno);
+  return static_cast<long>(n);
+}
+
+bool PosixFileSystem::truncate(int handle, rt::OsError& error) {
+  const off_t here = lseek(handle, 0, SEEK_CUR);
+  if (here < 0 || ftruncate(handle, here) != 0) {
+    error = reason_of(errno);
+    return false;
+  }
+  return true;
+}
+
+bool PosixFileSystem::close(int handle, rt::OsError& error) {
+  if (auto saved = saved_modes_.find(handle); saved != saved_modes_.end()) {
+    tcsetattr(handle, TCSADRAIN, &saved->second);
+    saved_modes_.erase(saved);
+  }
+  if (::close(handle) != 0 && errno != EINTR) {
+    error = reason_of(errno);
+    return false;
+  }
+  return true;
+}
+
+rt::HandleKind PosixFileSystem::kind(int handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return rt::HandleKind::other;
+  if (S_ISREG(st.st_mode)) return rt::HandleKind::regular;
+  if (S_ISCHR(st.st_mode))
+    return isatty(handle) ? rt::HandleKind::terminal : rt::HandleKind::character_device;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return rt::HandleKind::fifo;
+  return rt::HandleKind::other;
+}
+
+std::optional<rt::FileId> PosixFileSystem::identity(int handle) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) return std::nullopt;
+  return rt::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<rt::FileId> PosixFileSystem::identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return rt::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+bool PosixFileSystem::set_raw(int handle) {
+  termios mode{};
+  if (tcgetattr(handle, &mode) != 0) return !isatty(handle);
+  saved_modes_.emplace(handle, mode);
+  // Bytes pass as typed: no echo, no line editing, CR stays CR. Signals stay on.
+  mode.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON | IEXTEN));
+  mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return tcsetattr(handle, TCSANOW, &mode) == 0;
+}
+
+namespace {
+
+speed_t speed_code(long speed) {
+  switch (speed) {
+    case 75:
+      return B75;
+    case 110:
+      return B110;
+    case 150:
+      return B150;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+}  // namespace
+
+bool PosixFileSystem::set_serial(int handle, const SerialSettings& settings) {
+  const speed_t speed = speed_code(settings.speed);
+  if (speed == B0) return false;
+  termios mode{};
+  if (tcgetattr(handle, &mode) != 0) return false;
+  saved_modes_.emplace(handle, mode);
+  cfmakeraw(&mode);
+  cfsetispeed(&mode, speed);
+  cfsetospeed(&mode, speed);
+  mode.c_cflag &= static_cast<tcflag_t>(~(CSIZE | PARENB | PARODD | CSTOPB | CMSPAR));
+  switch (settings.data_bits) {
+    case 5:
+      mode.c_cflag |= CS5;
+      break;
+    case 6:
+      mode.c_cflag |= CS6;
+      break;
+    case 7:
+      mode.c_cflag |= CS7;
+      break;
+    default:
+      mode.c_cflag |= CS8;
+      break;
+  }
+  switch (settings.parity) {
+    case 'E':
+      mode.c_cflag |= PARENB;
+      break;
+    case 'O':
+      mode.c_cflag |= PARENB | PARODD;
+      break;
+    case 'M':
+      mode.c_cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case 'S':
+      mode.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  if (settings.stop_bits == 2) mode.c_cflag |= CSTOPB;
+  mode.c_cflag |= CLOCAL | CREAD;
+  return tcsetattr(handle, TCSANOW, &mode) == 0;
+}
+
+}  // namespace platform

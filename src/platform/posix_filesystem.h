@@ -1,0 +1,38 @@
+// The file services on POSIX calls.
+#pragma once
+
+#include <termios.h>
+
+#include <map>
+
+#include "rt/filesystem.h"
+
+namespace platform {
+
+rt::OsError reason_of(int error_number);
+
+class PosixFileSystem final : public rt::FileSystem {
+ public:
+  ~PosixFileSystem() override;
+
+  std::optional<std::string> current_directory() override;
+  std::optional<std::vector<rt::DirEntry>> list(const std::string& directory,
+                                                rt::OsError& error) override;
+  int open(const std::string& path, Mode mode, rt::OsError& error) override;
+  int create(const std::string& path, rt::OsError& error) override;
+  long read(int handle, std::uint8_t* buffer, std::size_t count, rt::OsError& error) override;
+  long write(int handle, const std::uint8_t* bytes, std::size_t count, rt::OsError& error) override;
+  bool truncate(int handle, rt::OsError& error) override;
+  bool close(int handle, rt::OsError& error) override;
+  rt::HandleKind kind(int handle) override;
+  std::optional<rt::FileId> identity(int handle) override;
+  std::optional<rt::FileId> identity_of(const std::string& path) override;
+  bool set_raw(int handle) override;
+  bool set_serial(int handle, const SerialSettings& settings) override;
+
+ private:
+  // Terminal settings to put back when a raw handle closes.
+  std::map<int, termios> saved_modes_;
+};
+
+}  // namespace platform

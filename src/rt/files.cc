@@ -1,0 +1,641 @@
+#include "rt/files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "rt/names.h"
+
+namespace rt {
+
+namespace {
+
+constexpr std::size_t kDefaultBuffer = 512;
+constexpr std::size_t kLineLimit = 32767;
+constexpr std::uint8_t kEndOfData = 0x1A;
+
+// A refused access: a sharing reason or a read-only medium is "Permission
+// denied", a failing device a device error, anything else an access error.
+ErrorCode access_code(OsError reason) {
+  switch (reason) {
+    case OsError::sharing:
+    case OsError::write_protected:
+      return 70;
+    case OsError::io:
+      return 57;
+    default:
+      return 75;
+  }
+}
+
+enum class Kind {
+  regular,           // a disk file (or a pipe, which moves like one)
+  character_device,  // a name that the system resolved to a device
+  console,           // CON: written through the direct console path
+  device_name,       // WORD: names
+};
+
+}  // namespace
+
+struct TextFile {
+  int channel = 0;
+  Files::Mode mode = Files::Mode::read;
+  Kind kind = Kind::regular;
+  DeviceWord word = DeviceWord::kybd;  // for device names
+  int handle = -1;
+  bool may_block = false;  // reads can wait on a device or a pipe
+  std::vector<std::uint8_t> buffer;
+  std::size_t fill = 0;
+  std::size_t position = 0;
+  bool end_reached = false;
+  bool cut_pending = false;
+  std::uint8_t output_column = 0;
+  std::string canonical;
+  std::optional<FileId> id;
+
+  bool char_like() const { return kind != Kind::regular; }
+};
+
+Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop)
+    : errors_(errors), screen_(screen), fs_(fs), stop_(stop) {
+  // A raised error ends the print statement: output goes back to the screen.
+  errors_.on_abandon([this] {
+    if (selected_ != nullptr) {
+      TextFile* file = selected_;
+      selected_ = nullptr;
+      if (file->kind == Kind::character_device && file->fill > 0) {
+        OsError ignored;
+        fs_.write(file->handle, file->buffer.data(), file->fill, ignored);
+        file->fill = 0;
+      }
+    }
+  });
+}
+
+Files::~Files() {
+  for (auto& file : channels_) {
+    if (file && file->handle >= 0) {
+      OsError ignored;
+      fs_.close(file->handle, ignored);
+    }
+  }
+}
+
+TextFile* Files::find(int channel) const {
+  if (channel < 1 || channel > 255) return nullptr;
+  return channels_[channel].get();
+}
+
+bool Files::is_open(int channel) const {
+  return find(channel) != nullptr;
+}
+
+void Files::check_interrupt(OsError reason) {
+  if (reason == OsError::interrupted && stop_ != nullptr) {
+    if (const int signal = stop_->pending()) throw Stopped{signal};
+  }
+}
+
+void Files::raise_access(OsError reason, bool character_device) {
+  errors_.raise(character_device ? 57 : access_code(reason));
+}
+
+// ---- opening ----
+
+void Files::open(Text name, int channel, Mode mode, int buffer_length) {
+  if (name.empty()) errors_.raise(52);
+  const std::optional<DeviceName> device = classify_device_name(name);
+  std::string canonical;
+  if (!device) canonical = canonical_name(name, errors_, fs_);
+  if (channel < 1 || channel > 255) errors_.raise(52);
+  if (channels_[channel]) errors_.raise(55);
+  if (buffer_length != -1 && buffer_length <= 0) errors_.raise(5);
+
+  std::unique_ptr<TextFile> file;
+  try {
+    file = std::make_unique<TextFile>();
+    file->buffer.resize(buffer_length > 0 ? static_cast<std::size_t>(buffer_length)
+                                          : kDefaultBuffer);
+  } catch (const std::bad_alloc&) {
+    errors_.raise(7);
+  }
+  file->channel = channel;
+  file->mode = mode;
+  file->canonical = std::move(canonical);
+  // Opening a pipe or a device can wait: show the screen first.
+  screen_.sync();
+  if (device)
+    open_device_name(*file, *device, mode);
+  else
+    open_file_name(*file, name, mode);
+  channels_[channel] = std::move(file);
+}
+
+void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent) {
+  for (;;) {
+    OsError reason = OsError::none;
+    const int handle = fs_.open(
+        path, mode == Mode::read ? FileSystem::Mode::read : FileSystem::Mode::write, reason);
+    if (handle >= 0) {
+      file.handle = handle;
+      return;
+    }
+    check_interrupt(reason);
+    if (reason == OsError::interrupted) continue;
+    if (reason == OsError::not_found || reason == OsError::path_not_found) errors_.raise(absent);
+    raise_access(reason, false);
+  }
+}
+
+void Files::finish_open(TextFile& file) {
+  const HandleKind kind = fs_.kind(file.handle);
+  auto fail = [&](ErrorCode code) {
+    OsError ignored;
+    fs_.close(file.handle, ignored);
+    file.handle = -1;
+    errors_.raise(code);
+  };
+  if (kind == HandleKind::terminal || kind == HandleKind::character_device) {
+    if (file.kind == Kind::regular) file.kind = Kind::character_device;
+    if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(57);
+  }
+  if (file.kind != Kind::regular) {
+    file.buffer.assign(1, 0);
+    file.may_block = true;
+  } else {
+    file.may_block = kind != HandleKind::regular;
+    file.cut_pending = file.mode == Mode::write && kind == HandleKind::regular;
+    if (kind == HandleKind::regular) file.id = fs_.identity(file.handle);
+  }
+}
+
+void Files::open_file_name(TextFile& file, Text name, Mode mode) {
+  if (mode == Mode::write) {
+    for (const auto& other : channels_) {
+      if (other && other->kind != Kind::device_name && other->canonical == file.canonical)
+        errors_.raise(55);
+    }
+  }
+  OsError reason = OsError::none;
+  const std::optional<HostFile> host = find_host_file(file.canonical, name, fs_, reason);
+  if (!host) {
+    if (reason == OsError::path_not_found) errors_.raise(76);
+    if (reason == OsError::access_denied || reason == OsError::sharing) raise_access(reason, false);
+    errors_.raise(mode == Mode::read ? 53 : 67);
+  }
+  if (host->reserved != ReservedDevice::none) {
+    file.kind = host->reserved == ReservedDevice::con ? Kind::console : Kind::character_device;
+    if (host->reserved == ReservedDevice::con) {
+      if (mode == Mode::write) {
+        file.buffer.assign(1, 0);
+        return;
+      }
+      open_host(file, "/dev/tty", mode, 68);
+    } else {
+      open_host(file, host->path, mode, 68);
+    }
+    finish_open(file);
+    return;
+  }
+
+  if (mode == Mode::read) {
+    if (!host->exists) errors_.raise(53);
+    open_host(file, host->path, mode, 53);
+    finish_open(file);
+    return;
+  }
+
+  // Writing: the same file must not be open on another channel under any name,
+  // or opening it would cut the data that is being read.
+  if (host->exists) {
+    if (const std::optional<FileId> id = fs_.identity_of(host->path)) {
+      for (const auto& other : channels_) {
+        if (other && other->id && *other->id == *id) errors_.raise(55);
+      }
+    }
+  }
+  for (;;) {
+    if (host->exists) {
+      OsError open_reason = OsError::none;
+      const int handle = fs_.open(host->path, FileSystem::Mode::write, open_reason);
+      if (handle >= 0) {
+        file.handle = handle;
+        break;
+      }
+      check_interrupt(open_reason);
+      if (open_reason == OsError::interrupted) continue;
+      if (open_reason == OsError::path_not_found) errors_.raise(76);
+      if (open_reason == OsError::access_denied || open_reason == OsError::sharing ||
+          open_reason == OsError::write_protected)
+        raise_access(open_reason, false);
+      if (open_reason != OsError::not_found) errors_.raise(67);
+    }
+    OsError create_reason = OsError::none;
+    const int handle = fs_.create(host->path, create_reason);
+    if (handle >= 0) {
+      file.handle = handle;
+      break;
+    }
+    check_interrupt(create_reason);
+    if (create_reason == OsError::interrupted) continue;
+    switch (create_reason) {
+      case OsError::access_denied:
+        errors_.raise(75);
+      case OsError::sharing:
+      case OsError::write_protected:
+        errors_.raise(70);
+      case OsError::path_not_found:
+        errors_.raise(76);
+      case OsError::not_found:
+        errors_.raise(53);
+      default:
+        errors_.raise(67);
+    }
+  }
+  finish_open(file);
+}
+
+namespace {
+
+// speed[,parity[,data[,stop]]]
+std::optional<FileSystem::SerialSettings> parse_serial_options(std::string_view options) {
+  FileSystem::SerialSettings settings;
+  std::vector<std::string> fields;
+  std::string field;
+  for (char ch : options) {
+    if (ch == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else if (ch != ' ') {
+      field += ch;
+    }
+  }
+  fields.push_back(field);
+  if (fields.size() > 4) return std::nullopt;
+  auto number = [](const std::string& text, long& out) {
+    if (text.empty() || text.size() > 6) return false;
+    out = 0;
+    for (char ch : text) {
+      if (ch < '0' || ch > '9') return false;
+      out = out * 10 + (ch - '0');
+    }
+    return true;
+  };
+  if (!fields[0].empty() && !number(fields[0], settings.speed)) return std::nullopt;
+  if (fields.size() > 1 && !fields[1].empty()) {
+    if (fields[1].size() != 1) return std::nullopt;
+    const char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(fields[1][0])));
+    if (std::strchr("NEOSM", parity) == nullptr) return std::nullopt;
+    settings.parity = parity;
+  }
+  long value = 0;
+  if (fields.size() > 2 && !fields[2].empty()) {
+    if (!number(fields[2], value) || value < 5 || value > 8) return std::nullopt;
+    settings.data_bits = static_cast<int>(value);
+  }
+  if (fields.size() > 3 && !fields[3].empty()) {
+    if (!number(fields[3], value) || value < 1 || value > 2) return std::nullopt;
+    settings.stop_bits = static_cast<int>(value);
+  }
+  return settings;
+}
+
+bool blank_or_bin(std::string_view options) {
+  std::string word;
+  for (char ch : options)
+    if (ch != ' ') word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return word.empty() || word == "BIN";
+}
+
+}  // namespace
+
+void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {
+  file.kind = Kind::device_name;
+  file.word = device.word;
+  file.buffer.assign(1, 0);
+  switch (device.word) {
+    case DeviceWord::pipe:
+      errors_.raise(68);
+    case DeviceWord::kybd:
+      if (mode == Mode::write) errors_.raise(54);
+      open_host(file, "/dev/tty", mode, 68);
+      fs_.set_raw(file.handle);
+      file.may_block = true;
+      return;
+    case DeviceWord::scrn:
+    case DeviceWord::cons:
+      if (mode == Mode::read) errors_.raise(54);
+      return;
+    case DeviceWord::com1:
+    case DeviceWord::com2: {
+      const std::optional<FileSystem::SerialSettings> settings =
+          parse_serial_options(device.options);
+      if (!settings) errors_.raise(64);
+      for (const auto& other : channels_) {
+        if (other && other->kind == Kind::device_name && other->word == device.word)
+          errors_.raise(55);
+      }
+      open_host(file, device.word == DeviceWord::com1 ? "/dev/ttyS0" : "/dev/ttyS1", mode, 68);
+      if (!fs_.set_serial(file.handle, *settings)) {
+        OsError ignored;
+        fs_.close(file.handle, ignored);
+        file.handle = -1;
+        errors_.raise(64);
+      }
+      file.may_block = true;
+      return;
+    }
+    case DeviceWord::lpt1:
+    case DeviceWord::lpt2:
+    case DeviceWord::lpt3: {
+      if (mode == Mode::read) errors_.raise(54);
+      if (!blank_or_bin(device.options)) errors_.raise(64);
+      const char* path = device.word == DeviceWord::lpt1   ? "/dev/lp0"
+                         : device.word == DeviceWord::lpt2 ? "/dev/lp1"
+                                                           : "/dev/lp2";
+      open_host(file, path, mode, 68);
+      return;
+    }
+  }
+}
+
+// ---- reading ----
+
+bool Files::fill_buffer(TextFile& file) {
+  if (file.may_block) screen_.sync();
+  for (;;) {
+    OsError reason = OsError::none;
+    const long n = fs_.read(file.handle, file.buffer.data(), file.buffer.size(), reason);
+    if (n > 0) {
+      file.fill = static_cast<std::size_t>(n);
+      file.position = 0;
+      return true;
+    }
+    if (n == 0) {
+      file.end_reached = true;
+      return false;
+    }
+    // A signal is no error: stop if it asks to, else read again.
+    check_interrupt(reason);
+    if (reason == OsError::interrupted) continue;
+    raise_access(reason, file.char_like());
+  }
+}
+
+bool Files::take(TextFile& file, std::uint8_t& byte) {
+  if (file.end_reached) return false;
+  if (file.position == file.fill && !fill_buffer(file)) return false;
+  byte = file.buffer[file.position++];
+  if (byte == kEndOfData && file.kind == Kind::regular) {
+    put_back(file);
+    file.end_reached = true;
+    return false;
+  }
+  return true;
+}
+
+void Files::put_back(TextFile& file) {
+  --file.position;
+}
+
+int Files::end_test(int channel) {
+  TextFile* file = find(channel);
+  if (file == nullptr) errors_.raise(52);
+  if (file->kind == Kind::device_name && file->word == DeviceWord::kybd) errors_.raise(5);
+  if (file->mode == Mode::write) errors_.raise(54);
+  if (file->end_reached) return -1;
+  std::uint8_t byte;
+  if (!take(*file, byte)) return -1;
+  put_back(*file);
+  return 0;
+}
+
+void Files::read_line(int channel, std::string& line) {
+  TextFile* file = find(channel);
+  if (file == nullptr) errors_.raise(52);
+  if (file->mode == Mode::write) errors_.raise(62);
+  TextFile& f = *file;
+  line.clear();
+  std::uint8_t byte;
+  if (!take(f, byte)) errors_.raise(62);
+  const bool consume_lf = f.kind != Kind::device_name;
+  bool after_lf = false;
+  try {
+    for (;;) {
+      switch (byte) {
+        case '\r':
+          if (!after_lf) {
+            std::uint8_t next;
+            if (consume_lf && take(f, next) && next != '\n') put_back(f);
+            return;
+          }
+          line += '\r';
+          after_lf = false;
+          break;
+        case '\n':
+          line += '\n';
+          after_lf = true;
+          break;
+        case 0:
+          after_lf = false;
+          break;
+        default: {
+          line += static_cast<char>(byte);
+          after_lf = false;
+          // Ordinary bytes move in runs straight out of the buffer.
+          if (f.kind == Kind::regular) {
+            const std::uint8_t* begin = f.buffer.data() + f.position;
+            const std::uint8_t* end = f.buffer.data() + f.fill;
+            const std::uint8_t* p = begin;
+            while (p < end && *p != '\r' && *p != '\n' && *p != 0 && *p != kEndOfData) ++p;
+            const std::size_t room = kLineLimit - line.size();
+            const std::size_t run = std::min(static_cast<std::size_t>(p - begin), room);
+            line.append(reinterpret_cast<const char*>(begin), run);
+            f.position += run;
+          }
+        }
+      }
+      if (line.size() >= kLineLimit) errors_.raise(5);
+      if (!take(f, byte)) return;
+    }
+  } catch (const std::bad_alloc&) {
+    errors_.raise(14);
+  }
+}
+
+// ---- writing ----
+
+TextFile& Files::selected_for_output(int channel) {
+  TextFile* file = find(channel);
+  if (file == nullptr) errors_.raise(52);
+  if (file->mode == Mode::read) errors_.raise(54);
+  selected_ = file;
+  return *file;
+}
+
+void Files::put_byte(TextFile& file, std::uint8_t byte) {
+  if (byte == kEndOfData && file.kind == Kind::character_device) return;
+  if (file.fill == file.buffer.size()) write_out(file, false);
+  file.buffer[file.fill++] = byte;
+  if (byte == '\r')
+    file.output_column = 0;
+  else if (byte >= 0x20)
+    ++file.output_column;
+}
+
+void Files::deliver(TextFile& file, Text text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  switch (file.kind) {
+    case Kind::console: {
+      std::string out;
+      for (std::uint8_t b : text)
+        if (b != kEndOfData) out += static_cast<char>(b);
+      screen_.console_out(out);
+      return;
+    }
+    case Kind::device_name:
+      if (file.word == DeviceWord::scrn) {
+        screen_.print(text, false);
+        return;
+      }
+      if (file.word == DeviceWord::cons) {
+        std::string out;
+        for (std::uint8_t b : text)
+          if (b != 0xFF) out += static_cast<char>(b);
+        screen_.console_out(out);
+        return;
+      }
+      for (std::uint8_t b : text) put_byte(file, b);
+      return;
+    case Kind::character_device:
+      for (std::uint8_t b : text) put_byte(file, b);
+      return;
+    case Kind::regular:
+      break;
+  }
+  std::size_t left = text.size();
+  while (left > 0) {
+    if (file.fill == file.buffer.size()) write_out(file, false);
+    const std::size_t run = std::min(left, file.buffer.size() - file.fill);
+    std::memcpy(file.buffer.data() + file.fill, bytes, run);
+    for (std::size_t i = 0; i < run; ++i) {
+      if (bytes[i] == '\r')
+        file.output_column = 0;
+      else if (bytes[i] >= 0x20)
+        ++file.output_column;
+    }
+    file.fill += run;
+    bytes += run;
+    left -= run;
+  }
+}
+
+void Files::deliver_line_end(TextFile& file) {
+  if (file.kind == Kind::device_name) {
+    switch (file.word) {
+      case DeviceWord::scrn:
+        screen_.line_end();
+        return;
+      case DeviceWord::cons:
+        screen_.console_out("\r\n");
+        screen_.note_line_end();
+        return;
+      case DeviceWord::com1:
+      case DeviceWord::com2:
+        put_byte(file, '\r');
+        return;
+      default:
+        break;
+    }
+  }
+  if (file.kind == Kind::console) {
+    screen_.console_out("\r\n");
+    screen_.note_line_end();
+    return;
+  }
+  deliver(file, "\r\n");
+}
+
+void Files::end_statement(TextFile& file) {
+  selected_ = nullptr;
+  // A device gets the byte still waiting in its one-byte buffer.
+  if (file.kind != Kind::regular && file.handle >= 0 && file.fill > 0) write_out(file, false);
+}
+
+void Files::write_text(int channel, Text text) {
+  TextFile& file = selected_for_output(channel);
+  deliver(file, text);
+  end_statement(file);
+}
+
+void Files::write_line(int channel, Text text) {
+  TextFile& file = selected_for_output(channel);
+  deliver(file, text);
+  deliver_line_end(file);
+  end_statement(file);
+}
+
+void Files::remove(int channel) {
+  if (selected_ == channels_[channel].get()) selected_ = nullptr;
+  channels_[channel].reset();
+}
+
+void Files::write_out(TextFile& file, bool closing) {
+  const bool device = file.char_like();
+  auto fail = [&](ErrorCode code) {
+    // The channel goes first, so that the end of the program does not write it again.
+    OsError ignored;
+    fs_.close(file.handle, ignored);
+    remove(file.channel);
+    errors_.raise(code);
+  };
+  if (file.cut_pending) {
+    file.cut_pending = false;
+    OsError reason = OsError::none;
+    if (!fs_.truncate(file.handle, reason)) {
+      if (closing) fail(access_code(reason));
+      raise_access(reason, false);
+    }
+  }
+  std::size_t done = 0;
+  while (done < file.fill) {
+    OsError reason = OsError::none;
+    const long n = fs_.write(file.handle, file.buffer.data() + done, file.fill - done, reason);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && reason == OsError::interrupted) continue;  // the stop is taken later
+    if (n == 0 || reason == OsError::no_space) fail(device ? 57 : 61);
+    const ErrorCode code = device ? 57 : access_code(reason);
+    if (closing) fail(code);
+    errors_.raise(code);
+  }
+  file.fill = 0;
+}
+
+// ---- closing ----
+
+void Files::close(int channel) {
+  TextFile* file = find(channel);
+  if (file == nullptr) return;
+  if (file->mode == Mode::write && file->handle >= 0) write_out(*file, true);
+  if (file->handle >= 0) {
+    OsError reason = OsError::none;
+    const bool device = file->char_like();
+    const bool closed = fs_.close(file->handle, reason);
+    remove(channel);
+    if (!closed) raise_access(reason, device);
+    return;
+  }
+  remove(channel);
+}
+
+void Files::close_all() {
+  for (int channel = 1; channel <= 255; ++channel) close(channel);
+}
+
+}  // namespace rt

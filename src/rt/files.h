@@ -1,0 +1,67 @@
+// Sequential text files on numbered channels: opened by name for reading or
+// writing, read line by line, written through the print operations, closed.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "rt/errors.h"
+#include "rt/filesystem.h"
+#include "rt/io.h"
+#include "rt/screen.h"
+
+namespace rt {
+
+struct TextFile;
+struct DeviceName;
+
+class Files {
+ public:
+  enum class Mode { read, write };
+
+  Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop);
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  void open(Text name, int channel, Mode mode, int buffer_length = -1);
+  // -1 when the data of the channel has ended, else 0.
+  int end_test(int channel);
+  // Replaces `line` with the next line, without its line end.
+  void read_line(int channel, std::string& line);
+  void write_text(int channel, Text text);
+  void write_line(int channel, Text text);
+  void close(int channel);
+  void close_all();
+
+  bool is_open(int channel) const;
+
+ private:
+  TextFile* find(int channel) const;
+  TextFile& selected_for_output(int channel);
+  void deliver(TextFile& file, Text bytes);
+  void deliver_line_end(TextFile& file);
+  void put_byte(TextFile& file, std::uint8_t byte);
+  void write_out(TextFile& file, bool closing);
+  void end_statement(TextFile& file);
+  bool take(TextFile& file, std::uint8_t& byte);
+  void put_back(TextFile& file);
+  bool fill_buffer(TextFile& file);
+  void remove(int channel);
+  [[noreturn]] void raise_access(OsError reason, bool character_device);
+  void open_file_name(TextFile& file, Text name, Mode mode);
+  void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
+  void open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent);
+  void finish_open(TextFile& file);
+  void check_interrupt(OsError reason);
+
+  Errors& errors_;
+  Screen& screen_;
+  FileSystem& fs_;
+  const StopFlag* stop_;
+  std::array<std::unique_ptr<TextFile>, 256> channels_;
+  TextFile* selected_ = nullptr;
+};
+
+}  // namespace rt

@@ -1,0 +1,80 @@
+// The file services of the operating system, as the text files need them.
+// Failures come back as a reason; what they mean to the program is decided above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rt {
+
+enum class OsError {
+  none,
+  not_found,        // the file does not exist
+  path_not_found,   // a directory on the way does not exist or is no directory
+  access_denied,    // no permission, or a directory where a file was wanted
+  sharing,          // a sharing or lock violation
+  write_protected,  // a read-only medium
+  no_handles,       // the process or the system holds too many open files
+  no_space,         // the medium is full or the file too large
+  io,               // the device failed
+  interrupted,      // a signal arrived; the request did nothing
+  other,
+};
+
+enum class HandleKind { regular, character_device, terminal, fifo, other };
+
+struct DirEntry {
+  std::string name;
+  bool directory = false;
+};
+
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // The working directory as an absolute host path, or nothing.
+  virtual std::optional<std::string> current_directory() = 0;
+  // The entries of a host directory, or nothing when it cannot be listed.
+  virtual std::optional<std::vector<DirEntry>> list(const std::string& directory,
+                                                    OsError& error) = 0;
+
+  enum class Mode { read, write };
+  // Opens an existing file; gives a handle, or -1 with the reason.
+  virtual int open(const std::string& path, Mode mode, OsError& error) = 0;
+  // Creates (or empties) a file, opened for writing.
+  virtual int create(const std::string& path, OsError& error) = 0;
+
+  // Reads up to `count` bytes: the number read, 0 at the end, -1 with the reason.
+  virtual long read(int handle, std::uint8_t* buffer, std::size_t count, OsError& error) = 0;
+  // Writes `count` bytes: the number written, -1 with the reason.
+  virtual long write(int handle, const std::uint8_t* bytes, std::size_t count, OsError& error) = 0;
+  // Cuts the file at its current position.
+  virtual bool truncate(int handle, OsError& error) = 0;
+  virtual bool close(int handle, OsError& error) = 0;
+
+  virtual HandleKind kind(int handle) = 0;
+  virtual std::optional<FileId> identity(int handle) = 0;
+  // The identity of the regular file at `path`, if there is one.
+  virtual std::optional<FileId> identity_of(const std::string& path) = 0;
+  // Raw mode for a terminal until the handle is closed; other handles need none.
+  virtual bool set_raw(int handle) = 0;
+
+  struct SerialSettings {
+    long speed = 9600;
+    char parity = 'E';  // N, E, O, S or M
+    int data_bits = 7;
+    int stop_bits = 1;
+  };
+  virtual bool set_serial(int handle, const SerialSettings& settings) = 0;
+};
+
+}  // namespace rt

@@ -1,0 +1,405 @@
+#include "rt/names.h"
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace rt {
+namespace {
+
+constexpr std::size_t kLongestName = 129;
+constexpr std::size_t kNameChars = 8;
+constexpr std::size_t kExtensionChars = 3;
+constexpr ErrorCode kBadFileName = 64;
+constexpr ErrorCode kDeviceUnavailable = 68;
+// The host's root stands for drive C, which is also the current drive.
+constexpr char kDrive = 'C';
+
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
+
+bool is_forbidden(char c) {
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
+}
+
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (upper(a[i]) != upper(b[i])) return false;
+  }
+  return true;
+}
+
+// One part of a path, cut to 8.3 form one character at a time. It keeps the
+// canonical (upper-case) form, the same form in the writer's letter case, and
+// every character as it was written, which the host lookup needs.
+class Part {
+ public:
+  enum class Kind { empty, dot, dot_dot, name };
+
+  // Takes a character that is no separator; false when it breaks the rules.
+  bool take(char c) {
+    if (is_forbidden(c)) return false;
+    raw_ += c;
+    if (c == '.') {
+      switch (kind_) {
+        case Kind::empty:
+          kind_ = Kind::dot;
+          break;
+        case Kind::dot:
+          kind_ = Kind::dot_dot;
+          break;
+        case Kind::dot_dot:
+          return false;
+        case Kind::name:
+          if (in_extension_) return false;
+          in_extension_ = true;
+          break;
+      }
+      append('.');
+      return true;
+    }
+    if (kind_ == Kind::dot || kind_ == Kind::dot_dot) return false;
+    kind_ = Kind::name;
+    // A wildcard counts even where the 8.3 cut drops it: the writer asked for one.
+    if (c == '*' || c == '?') wildcard_ = true;
+    if (!in_extension_) {
+      if (name_length_ < kNameChars) {
+        ++name_length_;
+        append(c);
+        return true;
+      }
+      // The 9th character of a name begins its extension.
+      in_extension_ = true;
+      append('.');
+    }
+    if (extension_length_ < kExtensionChars) {
+      ++extension_length_;
+      append(c);
+    }
+    return true;
+  }
+
+  Kind kind() const { return kind_; }
+  bool wildcard() const { return wildcard_; }
+  const std::string& canonical() const { return canonical_; }
+  const std::string& cased() const { return cased_; }
+  const std::string& raw() const { return raw_; }
+
+ private:
+  void append(char c) {
+    canonical_ += upper(c);
+    cased_ += c;
+  }
+
+  Kind kind_ = Kind::empty;
+  bool in_extension_ = false;
+  bool wildcard_ = false;
+  std::size_t name_length_ = 0;
+  std::size_t extension_length_ = 0;
+  std::string canonical_;
+  std::string cased_;
+  std::string raw_;
+};
+
+// The canonical part that a host entry's own name gives, if it gives one.
+std::optional<std::string> entry_part(std::string_view name) {
+  Part part;
+  for (char c : name) {
+    if (is_separator(c) || !part.take(c)) return std::nullopt;
+  }
+  if (part.kind() != Part::Kind::name) return std::nullopt;
+  return part.canonical();
+}
+
+// A name taken apart into its drive and its parts, each part led by the
+// separator before it. The last part is the one that ends the name.
+class PathBuilder {
+ public:
+  struct Segment {
+    char separator;
+    Part part;
+  };
+
+  explicit PathBuilder(char drive) : drive_(drive) {}
+
+  // Appends and judges one character; gives the error it causes, or 0.
+  ErrorCode feed(char c) {
+    if (!is_separator(c)) {
+      // The first character always follows the root separator, so a part is open.
+      const std::size_t before = segments_.back().part.canonical().size();
+      if (!segments_.back().part.take(c)) return kBadFileName;
+      return grow(segments_.back().part.canonical().size() - before);
+    }
+    // A "." or ".." part goes away together with the separator that ends it.
+    if (!segments_.empty() && is_dots(segments_.back().part)) return resolve_dots();
+    segments_.push_back({c, Part{}});
+    return grow(1);
+  }
+
+  // The end of the name: a last "." or ".." part is resolved, and the last part
+  // may hold no wildcard.
+  ErrorCode finish() {
+    if (is_dots(segments_.back().part)) {
+      if (const ErrorCode code = resolve_dots()) return code;
+    }
+    return segments_.back().part.wildcard() ? kBadFileName : 0;
+  }
+
+  std::string canonical() const {
+    std::string text{drive_, ':'};
+    for (const auto& segment : segments_) {
+      text += segment.separator;
+      text += segment.part.canonical();
+    }
+    return text;
+  }
+
+  const std::vector<Segment>& segments() const { return segments_; }
+
+ private:
+  ErrorCode grow(std::size_t count) {
+    length_ += count;
+    return length_ > kLongestName ? kBadFileName : 0;
+  }
+
+  static bool is_dots(const Part& part) {
+    return part.kind() == Part::Kind::dot || part.kind() == Part::Kind::dot_dot;
+  }
+
+  ErrorCode resolve_dots() {
+    Part& last = segments_.back().part;
+    if (last.kind() == Part::Kind::dot) {
+      length_ -= last.canonical().size();
+      last = Part{};
+      return 0;
+    }
+    // ".." takes the part before it and the separators between them with it.
+    length_ -= 1 + last.canonical().size();
+    segments_.pop_back();
+    while (!segments_.empty() && segments_.back().part.kind() == Part::Kind::empty) {
+      length_ -= 1;
+      segments_.pop_back();
+    }
+    if (segments_.empty()) return kBadFileName;  // above the root
+    Part& parent = segments_.back().part;
+    length_ -= parent.canonical().size();
+    parent = Part{};
+    return 0;
+  }
+
+  char drive_;
+  std::size_t length_ = 2;  // the drive and its colon
+  std::vector<Segment> segments_;
+};
+
+struct Parsed {
+  ErrorCode error = 0;
+  PathBuilder path{kDrive};
+};
+
+Parsed parse(Text name, FileSystem& fs) {
+  char drive = kDrive;
+  Text rest = name;
+  if (name.size() >= 2 && name[1] == ':') {
+    drive = upper(name[0]);
+    rest = name.substr(2);
+  }
+  Parsed parsed{0, PathBuilder{drive}};
+  auto feed = [&](char c) {
+    if (parsed.error == 0) parsed.error = parsed.path.feed(c);
+  };
+  const bool absolute = !rest.empty() && is_separator(rest.front());
+  if (!absolute) {
+    if (drive != kDrive) {
+      parsed.error = kDeviceUnavailable;
+      return parsed;
+    }
+    const std::optional<std::string> cwd = fs.current_directory();
+    if (!cwd || cwd->empty() || cwd->front() != '/') {
+      parsed.error = kDeviceUnavailable;
+      return parsed;
+    }
+    // The working directory's parts pass the same rules as typed characters.
+    for (char c : *cwd) feed(c == '/' ? '\\' : c);
+    if (cwd->back() != '/') feed('\\');
+  }
+  for (char c : rest) feed(c);
+  if (parsed.error == 0) parsed.error = parsed.path.finish();
+  // Only drive C exists; the name rules are judged first for a name that did
+  // not need the drive's current directory.
+  if (parsed.error == 0 && drive != kDrive) parsed.error = kDeviceUnavailable;
+  return parsed;
+}
+
+// How one canonical part is spelled: canonical, in the writer's case, as written.
+struct Spelling {
+  std::string canonical;
+  std::string cased;
+  std::string raw;
+};
+
+std::vector<Spelling> canonical_spellings(std::string_view path) {
+  std::vector<Spelling> parts;
+  std::string current;
+  for (char c : path) {
+    if (is_separator(c)) {
+      parts.push_back({current, current, current});
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  parts.push_back({current, current, current});
+  return parts;
+}
+
+// The parts of `canonical` (after its root separator) with the spelling the
+// user gave them; without a matching typed name, the canonical text itself.
+std::vector<Spelling> spellings(const std::string& canonical, Text typed, FileSystem& fs) {
+  const Parsed parsed = parse(typed, fs);
+  if (parsed.error != 0 || parsed.path.canonical() != canonical)
+    return canonical_spellings(std::string_view(canonical).substr(3));
+  std::vector<Spelling> parts;
+  for (const auto& segment : parsed.path.segments()) {
+    const Part& part = segment.part;
+    parts.push_back({part.canonical(), part.cased(), part.raw()});
+  }
+  return parts;
+}
+
+struct Reserved {
+  std::string_view name;
+  ReservedDevice device;
+  std::string_view path;
+};
+
+constexpr std::array<Reserved, 11> kReserved{{
+    {"NUL", ReservedDevice::nul, "/dev/null"},
+    {"CON", ReservedDevice::con, ""},
+    {"AUX", ReservedDevice::aux, "/dev/ttyS0"},
+    {"COM1", ReservedDevice::com1, "/dev/ttyS0"},
+    {"COM2", ReservedDevice::com2, "/dev/ttyS1"},
+    {"COM3", ReservedDevice::com3, "/dev/ttyS2"},
+    {"COM4", ReservedDevice::com4, "/dev/ttyS3"},
+    {"PRN", ReservedDevice::prn, "/dev/lp0"},
+    {"LPT1", ReservedDevice::lpt1, "/dev/lp0"},
+    {"LPT2", ReservedDevice::lpt2, "/dev/lp1"},
+    {"LPT3", ReservedDevice::lpt3, "/dev/lp2"},
+}};
+
+const Reserved* reserved_device(std::string_view part) {
+  const std::string_view base = part.substr(0, part.find('.'));
+  for (const auto& reserved : kReserved) {
+    if (reserved.name == base) return &reserved;
+  }
+  return nullptr;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// The entry that stands for `part`: the one spelled as typed, then one that
+// differs only in case, then the first in byte order.
+const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& part,
+                       bool directories_only) {
+  const DirEntry* folded = nullptr;
+  const DirEntry* first = nullptr;
+  for (const auto& entry : entries) {
+    if (directories_only && !entry.directory) continue;
+    const std::optional<std::string> form = entry_part(entry.name);
+    if (!form || *form != part.canonical) continue;
+    if (entry.name == part.raw) return &entry;
+    if (same_but_case(entry.name, part.raw) && (!folded || entry.name < folded->name))
+      folded = &entry;
+    if (!first || entry.name < first->name) first = &entry;
+  }
+  return folded ? folded : first;
+}
+
+}  // namespace
+
+std::optional<DeviceName> classify_device_name(Text name) {
+  static constexpr std::array<std::pair<std::string_view, DeviceWord>, 9> kWords{{
+      {"KYBD", DeviceWord::kybd},
+      {"SCRN", DeviceWord::scrn},
+      {"CONS", DeviceWord::cons},
+      {"COM1", DeviceWord::com1},
+      {"COM2", DeviceWord::com2},
+      {"LPT1", DeviceWord::lpt1},
+      {"LPT2", DeviceWord::lpt2},
+      {"LPT3", DeviceWord::lpt3},
+      {"PIPE", DeviceWord::pipe},
+  }};
+  if (name.size() < 5 || name[4] != ':') return std::nullopt;
+  std::string word;
+  for (char c : name.substr(0, 4)) word += upper(c);
+  for (const auto& [text, device] : kWords) {
+    if (word == text) return DeviceName{device, std::string(name.substr(5))};
+  }
+  return std::nullopt;
+}
+
+std::string canonical_name(Text name, Errors& errors, FileSystem& fs) {
+  const Parsed parsed = parse(name, fs);
+  if (parsed.error != 0) errors.raise(parsed.error);
+  return parsed.path.canonical();
+}
+
+std::optional<HostFile> find_host_file(const std::string& canonical, Text typed, FileSystem& fs,
+                                       OsError& error) {
+  if (canonical.size() < 3 || upper(canonical[0]) != kDrive || canonical[1] != ':' ||
+      !is_separator(canonical[2])) {
+    error = OsError::not_found;  // no such drive
+    return std::nullopt;
+  }
+  const std::vector<Spelling> parts = spellings(canonical, typed, fs);
+  const Spelling& last = parts.back();
+
+  if (const Reserved* reserved = reserved_device(last.canonical)) {
+    return HostFile{std::string(reserved->path), true, reserved->device};
+  }
+
+  std::string directory = "/";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Spelling& part = parts[i];
+    const bool is_last = i + 1 == parts.size();
+    if (part.canonical.empty()) {
+      // A name that ends in a separator stands for the directory itself.
+      if (is_last) return HostFile{directory, true, ReservedDevice::none};
+      continue;
+    }
+    OsError reason = OsError::none;
+    const std::optional<std::vector<DirEntry>> entries = fs.list(directory, reason);
+    if (!entries) {
+      error = reason == OsError::not_found || reason == OsError::none ? OsError::path_not_found
+                                                                      : reason;
+      return std::nullopt;
+    }
+    const DirEntry* entry = choose(*entries, part, !is_last);
+    if (is_last) {
+      if (entry) return HostFile{join(directory, entry->name), true, ReservedDevice::none};
+      return HostFile{join(directory, part.cased), false, ReservedDevice::none};
+    }
+    if (!entry) {
+      error = OsError::path_not_found;
+      return std::nullopt;
+    }
+    directory = join(directory, entry->name);
+  }
+  return std::nullopt;  // not reached: the last part returns
+}
+
+}  // namespace rt

@@ -1,0 +1,243 @@
+#include "rt/files.h"
+
+#include <gtest/gtest.h>
+
+#include "rt/fakes.h"
+#include "rt/memory_filesystem.h"
+
+namespace rt {
+namespace {
+
+struct FilesRig {
+  FilesRig() : screen(ScreenSetup{}, errors, nullptr, &sink), files(errors, screen, fs, nullptr) {
+    fs.add_dir("/work");
+  }
+  int code(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const Raised& raised) {
+      return raised.code;
+    }
+    return 0;
+  }
+  std::vector<std::string> read_all(const std::string& content) {
+    fs.add_file("/work/in", content);
+    files.open("in", 1, Files::Mode::read);
+    std::vector<std::string> lines;
+    std::string line;
+    while (files.end_test(1) == 0) {
+      files.read_line(1, line);
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  Errors errors;
+  testing::MemorySink sink;
+  testing::MemoryFileSystem fs;
+  Screen screen;
+  Files files;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST(LineRules, BytesToLines) {
+  using namespace std::string_literals;
+  const std::string x511(511, 'x');
+  const std::pair<std::string, Lines> cases[] = {
+      {"A\r\n", {"A"}},
+      {"A", {"A"}},
+      {"A\nB\n", {"A\nB\n"}},
+      {"A\r\r\nB", {"A", "", "B"}},
+      {"A\n\rB\r\n", {"A\n\rB"}},
+      {"A\n\0\r\nB"s, {"A\n", "B"}},
+      {"a\0b\r\n"s, {"ab"}},
+      {"A\n\n\rB\rC", {"A\n\n\rB", "C"}},
+      {"A\x1A"
+       "B\r\n",
+       {"A"}},
+      {"A\r\n\x1A", {"A"}},
+      {"", {}},
+      {"\r\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {x511 + "\r\nB", {x511, "B"}},  // the CR ends one block, the LF begins the next
+      {x511 + "\n\rB\r\n", {x511 + "\n\rB"}},
+      {std::string(1000, 'y') + "\r\n", {std::string(1000, 'y')}},
+      {"A\r", {"A"}},
+  };
+  for (const auto& [bytes, lines] : cases) {
+    FilesRig rig;
+    EXPECT_EQ(rig.read_all(bytes), lines) << ::testing::PrintToString(bytes);
+  }
+}
+
+TEST(LineRules, LengthLimit) {
+  FilesRig ok;
+  EXPECT_EQ(ok.read_all(std::string(32766, 'a') + "\r\nb"), Lines({std::string(32766, 'a'), "b"}));
+
+  FilesRig too_long;
+  too_long.fs.add_file("/work/in", std::string(32767, 'a') + "\r\nb\r\n");
+  too_long.files.open("in", 1, Files::Mode::read);
+  std::string line;
+  EXPECT_EQ(too_long.code([&] { too_long.files.read_line(1, line); }), 5);
+}
+
+TEST(LineRules, ReadsInBlocksOfTheBuffer) {
+  FilesRig rig;
+  rig.read_all(std::string(512 * 4, 'a'));
+  EXPECT_EQ(rig.fs.reads, 5);  // four full blocks, then the empty read at the end
+}
+
+TEST(WritePath, ExactBytesAndCutAtFirstWrite) {
+  FilesRig rig;
+  rig.fs.add_file("/work/out", std::string(1000, 'o'));
+  rig.files.open("out", 2, Files::Mode::write);
+  EXPECT_EQ(rig.fs.files["/work/out"].size(), 1000u) << "opening does not cut";
+  rig.files.write_text(2, std::string("a\0\x1A\r\n", 5));
+  rig.files.write_line(2, "");
+  rig.files.write_line(2, "end");
+  rig.files.close(2);
+  EXPECT_EQ(rig.fs.files["/work/out"], std::string("a\0\x1A\r\n\r\nend\r\n", 12));
+  EXPECT_EQ(rig.fs.truncates, 1);
+
+  rig.files.open("out", 2, Files::Mode::write);
+  rig.files.close(2);
+  EXPECT_EQ(rig.fs.files["/work/out"], "") << "opened and closed: left empty";
+  rig.files.close(2);  // closing twice is harmless
+}
+
+TEST(WritePath, BlocksOf512AndOneMoreAtClosing) {
+  FilesRig rig;
+  rig.files.open("big", 2, Files::Mode::write);
+  for (int i = 0; i < 100; ++i) rig.files.write_text(2, std::string(12, 'z'));
+  EXPECT_EQ(rig.fs.writes, 2);
+  rig.files.close(2);
+  EXPECT_EQ(rig.fs.writes, 3);
+  EXPECT_EQ(rig.fs.files["/work/big"], std::string(1200, 'z'));
+}
+
+TEST(WritePath, ShortWriteClosesChannelWith61AndKeepsWhatWasWritten) {
+  FilesRig rig;
+  rig.fs.space_left = 700;
+  rig.files.open("out", 2, Files::Mode::write);
+  EXPECT_EQ(rig.code([&] {
+    for (int i = 0; i < 200; ++i) rig.files.write_text(2, std::string(10, 'q'));
+  }),
+            61);
+  EXPECT_FALSE(rig.files.is_open(2));
+  EXPECT_EQ(rig.fs.files["/work/out"], std::string(700, 'q'));
+  EXPECT_EQ(rig.fs.open_count(), 0u);
+}
+
+TEST(OpenFile, Errors) {
+  struct Case {
+    const char* what;
+    std::function<void(FilesRig&)> act;
+    int code;
+  } cases[] = {
+      {"empty name", [](FilesRig& r) { r.files.open("", 1, Files::Mode::read); }, 52},
+      {"channel 0", [](FilesRig& r) { r.files.open("a", 0, Files::Mode::write); }, 52},
+      {"channel 256", [](FilesRig& r) { r.files.open("a", 256, Files::Mode::write); }, 52},
+      {"channel in use",
+       [](FilesRig& r) {
+         r.files.open("a", 3, Files::Mode::write);
+         r.files.open("b", 3, Files::Mode::write);
+       },
+       55},
+      {"buffer length 0", [](FilesRig& r) { r.files.open("a", 1, Files::Mode::write, 0); }, 5},
+      {"buffer length -2", [](FilesRig& r) { r.files.open("a", 1, Files::Mode::write, -2); }, 5},
+      {"bad name before channel check",
+       [](FilesRig& r) { r.files.open("a.b.c", 0, Files::Mode::read); }, 64},
+      {"missing file", [](FilesRig& r) { r.files.open("none", 1, Files::Mode::read); }, 53},
+      {"missing directory", [](FilesRig& r) { r.files.open("no\\f", 1, Files::Mode::read); }, 76},
+      {"missing directory, writing",
+       [](FilesRig& r) { r.files.open("no/f", 1, Files::Mode::write); }, 76},
+      {"directory as input", [](FilesRig& r) { r.files.open("\\work", 1, Files::Mode::read); }, 75},
+      {"read-only output",
+       [](FilesRig& r) {
+         r.fs.add_file("/work/ro", "x");
+         r.fs.read_only.insert("/work/ro");
+         r.files.open("ro", 2, Files::Mode::write);
+       },
+       75},
+      {"create refused",
+       [](FilesRig& r) {
+         r.fs.refuse_create = OsError::access_denied;
+         r.files.open("new", 2, Files::Mode::write);
+       },
+       75},
+      {"create on a read-only medium",
+       [](FilesRig& r) {
+         r.fs.refuse_create = OsError::write_protected;
+         r.files.open("new", 2, Files::Mode::write);
+       },
+       70},
+      {"no free handle",
+       [](FilesRig& r) {
+         r.fs.refuse_create = OsError::no_handles;
+         r.files.open("new", 2, Files::Mode::write);
+       },
+       67},
+      {"other drive", [](FilesRig& r) { r.files.open("d:x", 1, Files::Mode::read); }, 68},
+      {"PIPE", [](FilesRig& r) { r.files.open("pipe:", 1, Files::Mode::write); }, 68},
+      {"keyboard for writing", [](FilesRig& r) { r.files.open("KYBD:", 1, Files::Mode::write); },
+       54},
+      {"screen for reading", [](FilesRig& r) { r.files.open("SCRN:", 1, Files::Mode::read); }, 54},
+      {"printer option", [](FilesRig& r) { r.files.open("LPT1:XYZ", 1, Files::Mode::write); }, 64},
+      {"serial option", [](FilesRig& r) { r.files.open("COM1:9600,Q", 1, Files::Mode::write); },
+       64},
+      {"read error",
+       [](FilesRig& r) {
+         r.fs.add_file("/work/f", "data");
+         r.files.open("f", 1, Files::Mode::read);
+         r.fs.fail_reads = true;
+         r.files.end_test(1);
+       },
+       57},
+  };
+  for (const Case& c : cases) {
+    FilesRig rig;
+    EXPECT_EQ(rig.code([&] { c.act(rig); }), c.code) << c.what;
+  }
+}
+
+TEST(OpenFile, ChannelDirectionErrors) {
+  FilesRig rig;
+  rig.fs.add_file("/work/in", "A\r\n");
+  rig.files.open("in", 1, Files::Mode::read);
+  rig.files.open("out", 2, Files::Mode::write);
+  std::string line;
+  EXPECT_EQ(rig.code([&] { rig.files.read_line(2, line); }), 62);
+  EXPECT_EQ(rig.code([&] { rig.files.end_test(2); }), 54);
+  EXPECT_EQ(rig.code([&] { rig.files.write_text(1, "x"); }), 54);
+  EXPECT_EQ(rig.code([&] { rig.files.end_test(7); }), 52);
+  EXPECT_EQ(rig.code([&] { rig.files.read_line(0, line); }), 52);
+  rig.files.read_line(1, line);
+  EXPECT_EQ(rig.code([&] { rig.files.read_line(1, line); }), 62) << "no byte left";
+}
+
+TEST(OpenFile, SameFileForWritingIsRefusedUntouched) {
+  for (const char* second : {"data.txt", "DATA.TXT", ".\\data.txt", "c:data.txt",
+                             "sub\\..\\data.txt", "C:\\WORK\\DATA.TXT", "alias.txt"}) {
+    FilesRig rig;
+    rig.fs.add_dir("/work/sub");
+    rig.fs.add_file("/work/data.txt", "keep");
+    rig.fs.link("/work/alias.txt", "/work/data.txt");
+    rig.files.open("data.txt", 1, Files::Mode::read);
+    EXPECT_EQ(rig.code([&] { rig.files.open(second, 2, Files::Mode::write); }), 55) << second;
+    EXPECT_EQ(rig.fs.files["/work/data.txt"], "keep");
+    EXPECT_EQ(rig.fs.truncates, 0);
+    EXPECT_FALSE(rig.files.is_open(2));
+  }
+}
+
+TEST(OpenFile, ScreenDeviceShowsText) {
+  FilesRig rig;
+  rig.files.open("scrn:", 3, Files::Mode::write);
+  rig.files.write_line(3, "shown");
+  rig.files.write_text(3, "too");
+  EXPECT_EQ(rig.sink.data, "shown\r\ntoo");
+}
+
+}  // namespace
+}  // namespace rt

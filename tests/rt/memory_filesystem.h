@@ -1,0 +1,169 @@
+// An in-memory file system with faults to inject, for the text file tests.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "rt/filesystem.h"
+
+namespace rt::testing {
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  MemoryFileSystem() { directories.insert("/"); }
+
+  void add_dir(const std::string& path) {
+    std::string partial;
+    for (std::size_t i = 1; i <= path.size(); ++i) {
+      if (i == path.size() || path[i] == '/') directories.insert(path.substr(0, i));
+    }
+  }
+  void add_file(const std::string& path, const std::string& content) {
+    add_dir(path.substr(0, path.rfind('/')));
+    files[path] = content;
+  }
+
+  std::optional<std::string> current_directory() override { return cwd; }
+
+  std::optional<std::vector<DirEntry>> list(const std::string& directory, OsError& error) override {
+    if (!directories.count(directory)) {
+      error = OsError::path_not_found;
+      return std::nullopt;
+    }
+    const std::string prefix = directory == "/" ? "/" : directory + "/";
+    std::vector<DirEntry> entries;
+    auto child = [&](const std::string& path) -> std::optional<std::string> {
+      if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
+        return std::nullopt;
+      const std::string rest = path.substr(prefix.size());
+      if (rest.find('/') != std::string::npos) return std::nullopt;
+      return rest;
+    };
+    for (const auto& dir : directories)
+      if (auto name = child(dir)) entries.push_back({*name, true});
+    for (const auto& [path, content] : files)
+      if (auto name = child(path)) entries.push_back({*name, false});
+    return entries;
+  }
+
+  int open(const std::string& path, Mode mode, OsError& error) override {
+    if (directories.count(path)) {
+      error = OsError::access_denied;
+      return -1;
+    }
+    if (!files.count(path)) {
+      error = OsError::not_found;
+      return -1;
+    }
+    if (mode == Mode::write && read_only.count(path)) {
+      error = OsError::access_denied;
+      return -1;
+    }
+    return add_handle(path);
+  }
+
+  int create(const std::string& path, OsError& error) override {
+    if (refuse_create) {
+      error = *refuse_create;
+      return -1;
+    }
+    files[path] = "";
+    created.push_back(path);
+    return add_handle(path);
+  }
+
+  long read(int handle, std::uint8_t* buffer, std::size_t count, OsError& error) override {
+    ++reads;
+    if (fail_reads) {
+      error = OsError::io;
+      return -1;
+    }
+    Open& h = handles.at(handle);
+    const std::string& content = files[h.path];
+    const std::size_t n = std::min(count, content.size() - std::min(h.position, content.size()));
+    content.copy(reinterpret_cast<char*>(buffer), n, h.position);
+    h.position += n;
+    return static_cast<long>(n);
+  }
+
+  long write(int handle, const std::uint8_t* bytes, std::size_t count, OsError& error) override {
+    ++writes;
+    Open& h = handles.at(handle);
+    std::string& content = files[h.path];
+    std::size_t n = count;
+    if (space_left) {
+      if (*space_left == 0) {
+        error = OsError::no_space;
+        return -1;
+      }
+      n = std::min(n, *space_left);
+      *space_left -= n;
+    }
+    if (content.size() < h.position + n) content.resize(h.position + n);
+    content.replace(h.position, n, reinterpret_cast<const char*>(bytes), n);
+    h.position += n;
+    return static_cast<long>(n);
+  }
+
+  bool truncate(int handle, OsError&) override {
+    ++truncates;
+    Open& h = handles.at(handle);
+    files[h.path].resize(h.position);
+    return true;
+  }
+
+  bool close(int handle, OsError&) override {
+    handles.erase(handle);
+    return true;
+  }
+
+  HandleKind kind(int) override { return HandleKind::regular; }
+  std::optional<FileId> identity(int handle) override { return id_of(handles.at(handle).path); }
+  std::optional<FileId> identity_of(const std::string& path) override {
+    if (!files.count(path)) return std::nullopt;
+    return id_of(path);
+  }
+  bool set_raw(int) override { return true; }
+  bool set_serial(int, const SerialSettings&) override { return false; }
+
+  // Two paths that are one file, as a link makes them.
+  void link(const std::string& alias, const std::string& target) {
+    add_file(alias, "");
+    aliases[alias] = target;
+  }
+
+  std::string cwd = "/work";
+  std::map<std::string, std::string> files;
+  std::set<std::string> directories;
+  std::set<std::string> read_only;
+  std::map<std::string, std::string> aliases;
+  std::vector<std::string> created;
+  std::optional<std::size_t> space_left;
+  std::optional<OsError> refuse_create;
+  bool fail_reads = false;
+  int reads = 0;
+  int writes = 0;
+  int truncates = 0;
+  std::size_t open_count() const { return handles.size(); }
+
+ private:
+  struct Open {
+    std::string path;
+    std::size_t position = 0;
+  };
+  int add_handle(const std::string& path) {
+    const std::string& real = aliases.count(path) ? aliases.at(path) : path;
+    handles[next_handle] = Open{real, 0};
+    return next_handle++;
+  }
+  FileId id_of(const std::string& path) {
+    const std::string& real = aliases.count(path) ? aliases.at(path) : path;
+    return FileId{1, std::hash<std::string>{}(real)};
+  }
+  std::map<int, Open> handles;
+  int next_handle = 3;
+};
+
+}  // namespace rt::testing
