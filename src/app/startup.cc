@@ -1,0 +1,73 @@
+#include "app/startup.h"
+
+namespace app {
+
+namespace {
+
+std::string box_rule(char left, char right) {
+  std::string line(1, left);
+  line.append(77, '\xC4');
+  line += right;
+  return line;
+}
+
+std::string box_text(std::string_view text) {
+  std::string line(1, '\xB3');
+  line += text;
+  line.append(77 - text.size(), ' ');
+  line += '\xB3';
+  return line;
+}
+
+}  // namespace
+
+const std::array<std::string, 7>& banner_lines() {
+  static const std::array<std::string, 7> lines = {
+      box_rule('\xDA', '\xBF'),
+      box_text("*************** KORVANEL - First line text extraction utility ***************"),
+      box_text(" Version 1.02"),
+      box_rule('\xC3', '\xB4'),
+      box_text(" Input file  :"),
+      box_text(" Output file :"),
+      box_rule('\xC0', '\xD9'),
+  };
+  return lines;
+}
+
+std::string command_line_text(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    text += argv[i];
+  }
+  return text;
+}
+
+std::string form_command_tail(std::string_view command_line, bool upper) {
+  std::size_t start = 0;
+  while (start < command_line.size() && command_line[start] == ' ') ++start;
+  std::string tail;
+  for (std::size_t i = start; i < command_line.size(); ++i) {
+    char ch = command_line[i];
+    if (ch == '\r' || ch == '\0') break;
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    tail += ch;
+  }
+  return tail;
+}
+
+Names split_command_tail(std::string_view tail) {
+  Names names;
+  std::size_t pos = 0;
+  while (pos < tail.size() && tail[pos] != ' ') names.input += tail[pos++];
+  ++pos;  // exactly one separator
+  while (pos < tail.size() && tail[pos] != ' ') names.output += tail[pos++];
+  return names;
+}
+
+void show_name(rt::Screen& screen, std::string_view name, int row) {
+  screen.place_cursor(row, 17);
+  screen.print(name.substr(0, 62), false);
+}
+
+}  // namespace app

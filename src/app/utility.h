@@ -1,0 +1,35 @@
+// The utility: its program entry, the extraction pass and the error trap.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/sites.h"
+#include "app/startup.h"
+#include "rt/files.h"
+#include "rt/runtime.h"
+
+namespace app {
+
+class Utility {
+ public:
+  Utility(rt::Runtime& runtime, rt::Files& files) : rt_(runtime), files_(files) {}
+
+  // Runs the whole program; ends through the run-time's end sequence.
+  void entry(std::string_view command_line);
+
+  const std::string& current_file_name() const { return current_file_name_; }
+
+ private:
+  // `shown` are the names of the command tail; `spelled` the same names in the
+  // user's letter case, which the files are looked up and created with.
+  [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
+  void error_trap();
+  void at(Site site) { rt_.errors().at(site); }
+
+  rt::Runtime& rt_;
+  rt::Files& files_;
+  std::string current_file_name_;
+};
+
+}  // namespace app

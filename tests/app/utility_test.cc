@@ -1,0 +1,176 @@
+#include "app/utility.h"
+
+#include <gtest/gtest.h>
+
+#include "rt/fakes.h"
+#include "rt/memory_filesystem.h"
+
+namespace app {
+namespace {
+
+// The whole utility in stream mode on a memory file system.
+struct UtilityRig {
+  UtilityRig()
+      : screen(rt::ScreenSetup{}, errors, nullptr, &sink),
+        runtime(errors, screen, nullptr, nullptr, false),
+        files(errors, screen, fs, nullptr),
+        utility(runtime, files) {
+    fs.add_dir("/work");
+    runtime.register_end_step([this] { files.close_all(); });
+  }
+  int run(const std::string& command_line) {
+    return runtime.run([&] { utility.entry(command_line); });
+  }
+
+  rt::Errors errors;
+  rt::testing::MemorySink sink;
+  rt::testing::MemoryFileSystem fs;
+  rt::Screen screen;
+  rt::Runtime runtime;
+  rt::Files files;
+  Utility utility;
+};
+
+std::string col32(const std::string& key, const std::string& text) {
+  return key + std::string(31 - key.size(), ' ') + text;
+}
+
+TEST(Extraction, InputBytesToOutputBytes) {
+  const std::string key31(31, 'K');
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string output;
+  } cases[] = {
+      {"key line with its own text", col32("KEY", "Hello there") + "\r\n",
+       col32("KEY", "Hello there") + "\r\n"},
+      {"text on a later line", "0123456789\r\n" + col32("", "Hello") + "\r\n",
+       "0123456789Hello\r\n"},
+      {"exactly 31 characters", key31 + "\r\n" + col32(" ", "T") + "\r\n", key31 + "T\r\n"},
+      {"32 characters, significant", key31 + "x\r\n", key31 + "x\r\n"},
+      {"32 characters, not significant", key31 + ".\r\n", key31},
+      {"new key while one is pending", "A\r\nB\r\n", "A\r\nB"},
+      {"end of input while pending", "A", "A"},
+      {"%-line supplies the text", "A\r\n" + col32("%", "txt") + "\r\n", "Atxt\r\n"},
+      {"space line supplies the text", "A\r\n" + col32(" ", " two  words") + "\r\n",
+       "A two  words\r\n"},
+      {"ruler is no key but gives text", "A\r\n" + std::string(31, '-') + " words\r\n",
+       "A words\r\n"},
+      {"tab first is a key", "\tkey\r\n", "\tkey"},
+      {"at sign and grave accent", "@\r\n`\r\n", "@\r\n`"},
+      {"[ _ { are not significant", "[_{\r\n" + col32("", "x") + "\r\n", ""},
+      {"high codes never count",
+       "\x80\xE4\r\nA\r\n" + col32(" ", "\xE4\xFF") + "\r\n" + col32(" ", "z") + "\r\n", "Az\r\n"},
+      {"letters only past column 31", col32("---", "abc") + "\r\n", ""},
+      {"punctuation text keeps key pending",
+       col32("A", " . ; ") + "\r\n" + col32(" ", "b") + "\r\n", col32("A", "b") + "\r\n"},
+      {"empty lines change nothing", "A\r\n\r\n\r\n" + col32(" ", "t") + "\r\n", "At\r\n"},
+      {"text taken once per key", col32("A", "one") + "\r\n" + col32(" ", "two") + "\r\n",
+       col32("A", "one") + "\r\n"},
+      {"LF-only input is one line", col32("A", "t") + "\nB\n", col32("A", "t") + "\nB\n\r\n"},
+      {"empty input", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UtilityRig rig;
+    rig.fs.add_file("/work/in.lst", c.input);
+    EXPECT_EQ(rig.run("in.lst out.lst"), 0);
+    ASSERT_TRUE(rig.fs.files.count("/work/out.lst"));
+    EXPECT_EQ(rig.fs.files["/work/out.lst"], c.output);
+  }
+}
+
+TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
+  UtilityRig rig;
+  rig.fs.add_file("/work/in.lst", "A\r\n\r\nB\r\n");
+  EXPECT_EQ(rig.run("in.lst out.lst"), 0);
+  std::string expected;
+  for (const std::string& line : banner_lines()) expected += line + "\r\n";
+  expected += "\r\n";
+  // Stream mode: placing the cursor moves nothing, so every item follows on
+  // until the fit rule breaks before one that would pass column 80.
+  int col = 1;
+  for (const std::string& item :
+       {std::string("IN.LST"), std::string("OUT.LST"), std::string("lines processed = "),
+        std::string(" 1 "), std::string("lines processed = "), std::string(" 2 "),
+        std::string("lines processed = "), std::string(" 3 ")}) {
+    if (col != 1 && static_cast<int>(item.size()) > 80 - (col - 1)) {
+      expected += "\r\n";
+      col = 1;
+    }
+    expected += item;
+    col += static_cast<int>(item.size());
+  }
+  expected += "\r\n";
+  EXPECT_EQ(rig.sink.data, expected);
+}
+
+TEST(Extraction, CreatesOutputInUsersSpelling) {
+  UtilityRig rig;
+  rig.fs.add_file("/work/Listing.TXT", "A\r\n");
+  EXPECT_EQ(rig.run("listing.txt Out.Txt"), 0);
+  EXPECT_EQ(rig.fs.created, std::vector<std::string>({"/work/Out.Txt"}));
+}
+
+TEST(ErrorTrap, MissingInputNamesFileAndReports53) {
+  UtilityRig rig;
+  EXPECT_EQ(rig.run("nothere.txt out.txt"), 53);
+  const std::string& out = rig.sink.data;
+  const std::string tail =
+      "File NOTHERE.TXT not found.\r\n"
+      "\r\nFile not found in line No line number in module KORVANEL at address 1C4A:0030\r\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(out.find("OUT.TXT"), std::string::npos) << "output name not shown";
+  EXPECT_TRUE(rig.fs.created.empty());
+}
+
+TEST(ErrorTrap, SameFileTwiceIs55AndLeavesInput) {
+  UtilityRig rig;
+  rig.fs.add_file("/work/data.txt", "A\r\n");
+  EXPECT_EQ(rig.run("data.txt ./DATA.TXT"), 55);
+  EXPECT_EQ(rig.fs.files["/work/data.txt"], "A\r\n");
+  const std::string report =
+      "\r\nFile already open in line No line number in module KORVANEL at address 1C4A:0048\r\n";
+  EXPECT_EQ(rig.sink.data.substr(rig.sink.data.size() - report.size()), report);
+  EXPECT_EQ(rig.sink.data.find("not found"), std::string::npos);
+}
+
+TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
+  UtilityRig rig;
+  rig.fs.add_file("/work/in.txt", col32("A", "first") + "\r\nB\r\n" + std::string(40000, 'x'));
+  EXPECT_EQ(rig.run("in.txt out.txt"), 5);
+  EXPECT_EQ(rig.fs.files["/work/out.txt"], col32("A", "first") + "\r\nB");
+  EXPECT_NE(rig.sink.data.find("lines processed =  2 \r\nIllegal function call in line"),
+            std::string::npos);
+}
+
+TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
+  UtilityRig rig;
+  std::string input;
+  for (int i = 0; i < 100; ++i) input += col32("KEY" + std::to_string(i), "text") + "\r\n";
+  rig.fs.add_file("/work/in.txt", input);
+  rig.fs.space_left = 1000;
+  EXPECT_EQ(rig.run("in.txt out.txt"), 61);
+  EXPECT_EQ(rig.fs.files["/work/out.txt"].size(), 1000u);
+  EXPECT_EQ(rig.fs.files["/work/out.txt"], input.substr(0, 1000));
+  EXPECT_NE(rig.sink.data.find("\r\nDisk full in line No line number"), std::string::npos);
+  EXPECT_EQ(rig.fs.open_count(), 0u);
+}
+
+TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {
+  for (const char* line : {"", "in.txt", "in.txt  out.txt"}) {
+    UtilityRig rig;
+    rig.fs.add_file("/work/in.txt", "A\r\n");
+    EXPECT_EQ(rig.run(line), 2) << line;
+    std::string expected;
+    for (const std::string& box : banner_lines()) expected += box + "\r\n";
+    expected +=
+        "\r\nERROR: incorrect or missing filenames\r\nuse KORVANEL <inputfile> <outputfile>\r\n";
+    EXPECT_EQ(rig.sink.data, expected) << line;
+    EXPECT_EQ(rig.fs.reads, 0) << "no file is opened";
+  }
+}
+
+}  // namespace
+}  // namespace app
