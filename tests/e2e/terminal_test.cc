@@ -1,0 +1,326 @@
+// The real program on a terminal emulator: what the screen shows, where the
+// cursor ends, and what the terminal is left with.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <functional>
+#include <regex>
+
+#include "e2e/banner.h"
+#include "e2e/pty_harness.h"
+
+namespace e2e {
+namespace {
+
+// A screen as cells, for building what a run must leave.
+class Cells {
+ public:
+  Cells(int rows, int cols)
+      : cols_(cols), rows_(static_cast<std::size_t>(rows), std::u32string(cols, U' ')) {}
+
+  // Overwrites the cells from row, col on; nothing runs past the last column.
+  void put(int row, int col, const std::u32string& text) {
+    std::u32string& line = rows_.at(static_cast<std::size_t>(row - 1));
+    for (std::size_t i = 0; i < text.size() && col - 1 + static_cast<int>(i) < cols_; ++i)
+      line[static_cast<std::size_t>(col - 1) + i] = text[i];
+  }
+  void put(int row, int col, const std::string& ascii_or_cp437) {
+    put(row, col, glyphs(ascii_or_cp437));
+  }
+
+  std::vector<std::string> utf8_rows() const {
+    std::vector<std::string> out;
+    for (const std::u32string& row : rows_) out.push_back(utf8(row));
+    return out;
+  }
+
+ private:
+  int cols_;
+  std::vector<std::u32string> rows_;
+};
+
+// Text that was on the terminal before the program started: every row full and
+// different from its neighbours, so that a row moved or overwritten shows.
+std::string old_text(int row, int cols) {
+  std::string text = "#" + std::to_string(100 + row).substr(1) + " ";
+  for (int col = static_cast<int>(text.size()) + 1; col <= cols; ++col)
+    text += static_cast<char>('a' + (col + 3 * row) % 26);
+  return text;
+}
+
+std::vector<std::string> old_screen(int rows, int cols, const std::vector<int>& filled) {
+  std::vector<std::string> prefill(static_cast<std::size_t>(rows));
+  for (int row : filled) prefill[static_cast<std::size_t>(row - 1)] = old_text(row, cols);
+  return prefill;
+}
+
+std::vector<int> rows_from_to(int first, int last) {
+  std::vector<int> rows;
+  for (int row = first; row <= last; ++row) rows.push_back(row);
+  return rows;
+}
+
+template <typename Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
+}
+
+struct Expected {
+  std::vector<std::string> screen;
+  std::vector<std::string> scrollback;
+  int cursor_row;
+  int cursor_col;
+};
+
+struct LayoutCase {
+  const char* name;
+  int rows;
+  int cols;
+  std::vector<int> filled;  // rows with old text
+  int cursor_row;
+  int cursor_col;
+  bool answer_cursor_report;
+  std::function<Expected()> expected;
+};
+
+// Failure messages name the case instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// From row 25 the start row is 24 with a scroll pending: 1 scroll before the
+// first glyph and 1 after each of the 10 line ends (7 box lines, the empty line,
+// 2 usage lines). So rows 1-11 go to the scrollback, the box ends up in rows
+// 14-20 and the usage lines in 22-23; row 25 is outside the window and stays.
+Expected last_row_start() {
+  Cells cells(25, 80);
+  for (int row = 1; row <= 13; ++row) cells.put(row, 1, old_text(row + 11, 80));
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(14 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(22, 1, kUsageLine1);
+  cells.put(23, 1, kUsageLine2);
+  cells.put(25, 1, old_text(25, 80));
+  std::vector<std::string> scrollback;
+  for (int row = 1; row <= 11; ++row) scrollback.push_back(old_text(row, 80));
+  return {cells.utf8_rows(), scrollback, 24, 1};
+}
+
+// A 79-character line does not fit from column 5, so a line end comes first and
+// the box takes rows 11-17. Nothing clears a row: column 80 of the box rows, the
+// empty line's row 18 and the rest of the usage rows keep the old text.
+Expected column_five_start() {
+  Cells cells(25, 80);
+  for (int row = 1; row <= 25; ++row) cells.put(row, 1, old_text(row, 80));
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(11 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(19, 1, kUsageLine1);
+  cells.put(20, 1, kUsageLine2);
+  return {cells.utf8_rows(), {}, 21, 1};
+}
+
+// 40 columns: each 79-character box line fills a row and goes on with its last
+// 39 characters in the next. From row 9 that is rows 9-22, the empty line 23,
+// the usage lines 24 and (after 1 scroll) 24 again, then 1 more scroll: all of
+// it moved up by 2, old rows 1-2 in the scrollback, row 25 kept.
+Expected narrow_terminal() {
+  Cells cells(25, 40);
+  for (int row = 1; row <= 6; ++row) cells.put(row, 1, old_text(row + 2, 40));
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) {
+    const std::string& line = box[static_cast<std::size_t>(i)];
+    cells.put(7 + 2 * i, 1, line.substr(0, 40));
+    cells.put(8 + 2 * i, 1, line.substr(40));
+  }
+  cells.put(22, 1, kUsageLine1);
+  cells.put(23, 1, kUsageLine2);
+  cells.put(25, 1, old_text(25, 40));
+  return {cells.utf8_rows(), {old_text(1, 40), old_text(2, 40)}, 24, 1};
+}
+
+const LayoutCase kLayoutCases[] = {
+    {"StartOnLastRow", 25, 80, rows_from_to(1, 25), 25, 1, true, last_row_start},
+    {"StartAtColumnFive", 25, 80, rows_from_to(1, 25), 10, 5, true, column_five_start},
+    {"FortyColumns", 25, 40, {1, 2, 3, 4, 5, 6, 7, 8, 25}, 9, 1, true, narrow_terminal},
+    // Without an answer the start is row 25, column 1, wherever the cursor is.
+    {"NoCursorReport", 25, 80, rows_from_to(1, 25), 5, 10, false, last_row_start},
+};
+
+class BannerLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
+  const LayoutCase& c = GetParam();
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY};
+  run.rows = c.rows;
+  run.cols = c.cols;
+  run.prefill = old_screen(c.rows, c.cols, c.filled);
+  run.cursor_row = c.cursor_row;
+  run.cursor_col = c.cursor_col;
+  run.answer_cursor_report = c.answer_cursor_report;
+  const TerminalResult result = run_in_terminal(run);
+  RecordProperty("elapsed_ms", static_cast<int>(result.elapsed.count()));
+
+  const Expected expected = c.expected();
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.screen, expected.screen);
+  EXPECT_EQ(result.scrollback, expected.scrollback);
+  EXPECT_EQ(result.cursor_row, expected.cursor_row);
+  EXPECT_EQ(result.cursor_col, expected.cursor_col);
+  EXPECT_TRUE(result.cursor_visible);
+  EXPECT_TRUE(result.echo());
+  EXPECT_TRUE(result.canonical());
+  EXPECT_TRUE(result.autowrap.value_or(true));
+  EXPECT_EQ(result.scroll_region, std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, BannerLayout, ::testing::ValuesIn(kLayoutCases),
+                         case_name<LayoutCase>);
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const UsageCase kUsageCases[] = {
+    {"NoNames", {}},
+    {"InputOnly", {"in.txt"}},
+    {"TwoSpacesLeaveOutputEmpty", {"in.txt", "", "out.txt"}},
+    {"LeadingSpaceSkipped", {"", "out.txt"}},
+};
+
+class UsageLines : public ::testing::TestWithParam<UsageCase> {};
+
+// A missing name gives the usage lines right below the box and opens nothing.
+TEST_P(UsageLines, BelowTheBoxAndNoFileOpened) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY};
+  for (const std::string& arg : GetParam().args) run.argv.push_back(arg);
+  run.cwd = dir.path();
+  const TerminalResult result = run_in_terminal(run);
+
+  Cells cells(25, 80);
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(1 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(9, 1, kUsageLine1);
+  cells.put(10, 1, kUsageLine2);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, 11);
+  EXPECT_EQ(result.cursor_col, 1);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageLines, ::testing::ValuesIn(kUsageCases),
+                         case_name<UsageCase>);
+
+constexpr char kPrompt[] = "Hit any key to return to system";
+
+struct PromptCase {
+  const char* name;
+  std::vector<Action> actions;  // the first fires as the prompt appears
+  int status;
+  bool ends_with_line_end;  // the prompt's own last line end is written
+};
+
+void PrintTo(const PromptCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+Action at_prompt(std::string keys, int signal = 0) {
+  Action action;
+  action.when_shown = kPrompt;
+  action.keys = std::move(keys);
+  action.signal = signal;
+  return action;
+}
+
+// Well after the prompt's pause of about 0.2 s, when it listens for a key.
+Action after_pause(std::string keys, int signal = 0, milliseconds repeat = milliseconds(0)) {
+  Action action;
+  action.delay = milliseconds(600);
+  action.keys = std::move(keys);
+  action.signal = signal;
+  action.repeat = repeat;
+  return action;
+}
+
+std::vector<PromptCase> prompt_cases() {
+  return {
+      // A key typed during the pause is thrown away; only the later one ends the wait.
+      {"KeyPress", {at_prompt("a"), after_pause("b", 0, milliseconds(300))}, 53, true},
+      // Ctrl-C reaches the program as SIGINT: signals stay on.
+      {"CtrlC", {at_prompt(""), after_pause("\x03")}, 128 + SIGINT, false},
+      {"Sigterm", {at_prompt(""), after_pause("", SIGTERM)}, 128 + SIGTERM, false},
+      // A stop that comes before the prompt listens must not wait for a key.
+      {"SigintDuringPause", {at_prompt("", SIGINT)}, 128 + SIGINT, false},
+  };
+}
+
+class ExitPrompt : public ::testing::TestWithParam<PromptCase> {};
+
+// A missing input file with standard input and output on the terminal: the
+// trap's line, the report and the prompt, with echo and line input off while it
+// waits, all handed back however the wait ends.
+TEST_P(ExitPrompt, WaitsWithModesOffAndHandsBack) {
+  const PromptCase& c = GetParam();
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.actions = c.actions;
+  run.timeout = milliseconds(5000);  // a run takes under a second
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), c.actions.size());
+  for (const FiredAction& action : result.actions) {
+    EXPECT_TRUE(action.fired);
+    EXPECT_EQ(action.modes.c_lflag & (ECHO | ICANON), 0u);
+  }
+  EXPECT_EQ(result.status, c.status);
+
+  // Box at rows 1-7 with the input name (upper case) at column 17 of row 5; the
+  // output name is never shown. Base row 9 holds the trap's line; the report and
+  // the prompt each begin with a line end, which leaves rows 10 and 12 empty.
+  Cells cells(25, 80);
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(1 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(5, 17, std::string("MISSING.TXT"));
+  cells.put(9, 1, std::string("File MISSING.TXT not found."));
+  cells.put(13, 1, std::string(kPrompt));
+  std::vector<std::string> expected = cells.utf8_rows();
+  ASSERT_EQ(result.screen.size(), expected.size());
+  const std::regex report(
+      "File not found in line No line number in module KORVANEL at address "
+      "[0-9A-F]{4}:[0-9A-F]{4} *");
+  EXPECT_TRUE(std::regex_match(result.screen[10], report)) << result.screen[10];
+  expected[10] = result.screen[10];
+  EXPECT_EQ(result.screen, expected);
+
+  if (c.ends_with_line_end) {
+    EXPECT_EQ(result.cursor_row, 14);
+    EXPECT_EQ(result.cursor_col, 1);
+  } else {
+    // Cut short: the cursor must at least not stand on the prompt's text.
+    EXPECT_TRUE(result.cursor_row > 13 ||
+                (result.cursor_row == 13 &&
+                 result.cursor_col > static_cast<int>(std::string(kPrompt).size())))
+        << result.cursor_row << "," << result.cursor_col;
+  }
+  EXPECT_TRUE(result.cursor_visible);
+  EXPECT_TRUE(result.echo());
+  EXPECT_TRUE(result.canonical());
+  EXPECT_TRUE(result.autowrap.value_or(true));
+  EXPECT_EQ(result.scroll_region, std::nullopt);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(End, ExitPrompt, ::testing::ValuesIn(prompt_cases()),
+                         case_name<PromptCase>);
+
+}  // namespace
+}  // namespace e2e
