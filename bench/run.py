@@ -14,7 +14,6 @@ import argparse
 import os
 import pty
 import random
-import resource
 import select
 import statistics
 import subprocess
@@ -36,7 +35,7 @@ def generate(path, lines, seed=7):
     while n < lines:
         kind = rnd.random()
         key = "K%07d %s" % (n, rnd.choice(words))
-        text = " ".join(rnd.choice(words) for _ in range(rnd.randint(1, 4)))
+        text = " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 8)))
         if kind < 0.45:
             out.append(key.ljust(31) + text)
         elif kind < 0.65:
@@ -98,13 +97,11 @@ def timed_console(argv, cwd):
     return elapsed, received
 
 
-def peak_rss_kib(argv, cwd):
-    """Peak resident set of one run, from the kernel's accounting for the child."""
-    code = ("import resource,subprocess,sys;"
-            "subprocess.run(sys.argv[1:],stdout=subprocess.DEVNULL,stdin=subprocess.DEVNULL,check=True);"
-            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)")
-    out = subprocess.run([sys.executable, "-c", code] + argv, cwd=cwd, check=True,
-                         capture_output=True, text=True).stdout
+def peak_rss_kib(launcher, argv, cwd):
+    """Peak resident set of one run. A small launcher forks it: the peak of a
+    child forked from this interpreter would include the interpreter's pages."""
+    out = subprocess.run([launcher] + argv, cwd=cwd, check=True, capture_output=True,
+                         text=True, stdin=subprocess.DEVNULL).stdout
     return int(out.strip())
 
 
@@ -118,16 +115,19 @@ def main():
     if not os.access(binary, os.X_OK):
         raise SystemExit("build the utility first: %s is missing" % binary)
 
-    with tempfile.TemporaryDirectory(prefix="kbench") as work:
+    # Memory-backed when there is one: the figures are of the programs, not of the disk.
+    scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    with tempfile.TemporaryDirectory(prefix="kbench", dir=scratch) as work:
         floor_bin = os.path.join(work, "write_floor")
-        subprocess.run(["g++", "-O2", "-o", floor_bin, os.path.join(HERE, "write_floor.cc")],
-                       check=True)
+        rss_bin = os.path.join(work, "peak_rss")
+        for exe, src in ((floor_bin, "write_floor.cc"), (rss_bin, "peak_rss.cc")):
+            subprocess.run(["g++", "-O2", "-o", exe, os.path.join(HERE, src)], check=True)
         listing = os.path.join(work, "big.txt")
         small = os.path.join(work, "small.txt")
         generate(listing, args.lines)
         generate(small, 10_000)
         size_mb = os.path.getsize(listing) / 1e6
-        print("listing: %d lines, %.1f MB" % (args.lines, size_mb))
+        print("listing: %d lines, %.1f MB, in %s" % (args.lines, size_mb, work))
 
         # The output of the utility and of the awk script must agree first.
         subprocess.run([binary, "big.txt", "out.txt"], cwd=work, check=True,
@@ -166,8 +166,8 @@ def main():
         naive = args.lines * len("\x1b[25;1Hlines processed =  1234567 ")
         print("console bytes sent   = %d   (one update per line would be about %d)"
               % (console_bytes, naive))
-        small_rss = peak_rss_kib([binary, "small.txt", "o1.txt"], work)
-        big_rss = peak_rss_kib([binary, "big.txt", "o2.txt"], work)
+        small_rss = peak_rss_kib(rss_bin, [binary, "small.txt", "o1.txt"], work)
+        big_rss = peak_rss_kib(rss_bin, [binary, "big.txt", "o2.txt"], work)
         print("peak RSS, 10,000 lines   = %d KiB" % small_rss)
         print("peak RSS, %d lines = %d KiB   (target under 4096 KiB, the same at both)"
               % (args.lines, big_rss))

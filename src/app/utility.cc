@@ -1,5 +1,6 @@
 #include "app/utility.h"
 
+#include <algorithm>
 #include <array>
 
 #include "rt/number_form.h"
@@ -8,7 +9,7 @@ namespace app {
 
 namespace {
 
-constexpr int kKeyWidth = 31;
+constexpr std::size_t kKeyWidth = 31;
 
 constexpr std::array<bool, 256> make_significant() {
   std::array<bool, 256> table{};
@@ -68,7 +69,7 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
   float lines_processed = 0;
   const int progress_row = screen.cursor_row();
   const int progress_col = 1;
-  bool key_pending = false;
+  key_pending_ = false;
   std::string line;
 
   for (;;) {
@@ -77,24 +78,9 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
     at(kSiteReadLine);
     files_.read_line(1, line);
     if (!line.empty()) {
-      const std::string_view view(line);
-      if (line[0] != ' ' && line[0] != '%') {
-        const std::string_view key = view.substr(0, kKeyWidth);
-        if (holds_significant(key)) {
-          at(kSiteWriteKey);
-          if (key_pending) files_.write_line(2, "");
-          files_.write_text(2, key);
-          key_pending = true;
-        }
-      }
-      if (key_pending && view.size() > kKeyWidth) {
-        const std::string_view text = view.substr(kKeyWidth);
-        if (holds_significant(text)) {
-          at(kSiteWriteText);
-          files_.write_line(2, text);
-          key_pending = false;
-        }
-      }
+      if (line[0] != ' ' && line[0] != '%') find_key(line);
+      // After the key step: a key line just written is searched for its own text.
+      if (key_pending_) find_text(line);
     }
     lines_processed += 1.0f;
     at(kSiteProgress);
@@ -112,6 +98,32 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
   screen.print("", true);
   at(kSiteEnd);
   rt_.end_program();
+}
+
+std::string_view Utility::key_field(std::string_view line) {
+  return {line.data(), std::min(line.size(), kKeyWidth)};
+}
+
+void Utility::find_key(std::string_view line) {
+  const std::string_view key = key_field(line);
+  if (holds_significant(key)) write_key(key);
+}
+
+void Utility::write_key(std::string_view key) {
+  at(kSiteWriteKey);
+  // A pending key stands alone on its line.
+  if (key_pending_) files_.write_line(2, "");
+  files_.write_text(2, key);
+  key_pending_ = true;
+}
+
+void Utility::find_text(std::string_view line) {
+  if (line.size() <= kKeyWidth) return;
+  const std::string_view text = line.substr(kKeyWidth);
+  if (!holds_significant(text)) return;
+  at(kSiteWriteText);
+  files_.write_line(2, text);
+  key_pending_ = false;
 }
 
 void Utility::error_trap() {

@@ -25,11 +25,19 @@ class Utility {
   // user's letter case, which the files are looked up and created with.
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
   void error_trap();
+
+  // The per-line steps: a key line's KeyField is written, then the first
+  // TextField that holds a significant character ends its output line.
+  static std::string_view key_field(std::string_view line);
+  void find_key(std::string_view line);
+  void write_key(std::string_view key);
+  void find_text(std::string_view line);
   void at(Site site) { rt_.errors().at(site); }
 
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
+  bool key_pending_ = false;
 };
 
 }  // namespace app

@@ -244,7 +244,7 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
   for (int row = 1; row <= height_; ++row) {
     rt::Cell* shown = &shown_[static_cast<std::size_t>(row - 1) * width_];
     for (int col = 1; col <= width_; ++col) {
-      const rt::Cell& cell = grid.at(row, col);
+      const rt::Cell cell = grid.at(row, col);
       if (!cell.known || cell == shown[col - 1]) continue;
       move_to(row, col);
       out_ += cp437_utf8(cell.ch);
@@ -290,6 +290,8 @@ void TerminalRenderer::bell() {
 }
 
 void TerminalRenderer::changed(const rt::Grid& grid) {
+  // Reading the clock on every print would cost more than the printing.
+  if (++changes_ % 32 != 1) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - last_flush_ < std::chrono::milliseconds(33)) return;
   paint(grid);

@@ -87,6 +87,7 @@ class TerminalRenderer final : public rt::Display {
   int cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
   int cursor_col_ = 0;
   std::chrono::steady_clock::time_point last_flush_{};
+  unsigned changes_ = 0;  // since the clock was last read
   bool finished_ = false;
 };
 

@@ -1,12 +1,14 @@
 #include "rt/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "rt/bytes.h"
 #include "rt/names.h"
 
 namespace rt {
@@ -16,6 +18,24 @@ namespace {
 constexpr std::size_t kDefaultBuffer = 512;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
+
+// The bytes that the line rules look at; every other byte is simply part of the line.
+constexpr std::array<bool, 256> kLineSpecial = [] {
+  std::array<bool, 256> table{};
+  for (int b : {0x00, 0x0A, 0x0D, 0x1A}) table[b] = true;
+  return table;
+}();
+
+// The end of the run of ordinary bytes at `begin`. Every special byte is below
+// 1Bh; the few other bytes down there (a tab) are passed over.
+const std::uint8_t* scan_ordinary(const std::uint8_t* begin, const std::uint8_t* end) {
+  const std::uint8_t* p = begin;
+  for (;;) {
+    p += find_below(p, static_cast<std::size_t>(end - p), 0x1B);
+    if (p == end || kLineSpecial[*p]) return p;
+    ++p;
+  }
+}
 
 // A refused access: a sharing reason or a read-only medium is "Permission
 // denied", a failing device a device error, anything else an access error.
@@ -52,7 +72,6 @@ struct TextFile {
   std::size_t position = 0;
   bool end_reached = false;
   bool cut_pending = false;
-  std::uint8_t output_column = 0;
   std::string canonical;
   std::optional<FileId> id;
 
@@ -421,10 +440,27 @@ void Files::read_line(int channel, std::string& line) {
   line.clear();
   std::uint8_t byte;
   if (!take(f, byte)) errors_.raise(62);
+  put_back(f);
   const bool consume_lf = f.kind != Kind::device_name;
   bool after_lf = false;
   try {
     for (;;) {
+      if (!after_lf) {
+        // Ordinary bytes move in runs straight out of the buffer.
+        if (f.position == f.fill && !fill_buffer(f)) return;
+        const std::uint8_t* begin = f.buffer.data() + f.position;
+        const std::uint8_t* end = f.buffer.data() + f.fill;
+        const std::uint8_t* p = scan_ordinary(begin, end);
+        const auto run = static_cast<std::size_t>(p - begin);
+        if (line.size() + run >= kLineLimit) {
+          f.position += kLineLimit - line.size();
+          errors_.raise(5);
+        }
+        line.append(reinterpret_cast<const char*>(begin), run);
+        f.position += run;
+        if (p == end) continue;
+      }
+      if (!take(f, byte)) return;
       switch (byte) {
         case '\r':
           if (!after_lf) {
@@ -442,24 +478,11 @@ void Files::read_line(int channel, std::string& line) {
         case 0:
           after_lf = false;
           break;
-        default: {
+        default:
           line += static_cast<char>(byte);
           after_lf = false;
-          // Ordinary bytes move in runs straight out of the buffer.
-          if (f.kind == Kind::regular) {
-            const std::uint8_t* begin = f.buffer.data() + f.position;
-            const std::uint8_t* end = f.buffer.data() + f.fill;
-            const std::uint8_t* p = begin;
-            while (p < end && *p != '\r' && *p != '\n' && *p != 0 && *p != kEndOfData) ++p;
-            const std::size_t room = kLineLimit - line.size();
-            const std::size_t run = std::min(static_cast<std::size_t>(p - begin), room);
-            line.append(reinterpret_cast<const char*>(begin), run);
-            f.position += run;
-          }
-        }
       }
       if (line.size() >= kLineLimit) errors_.raise(5);
-      if (!take(f, byte)) return;
     }
   } catch (const std::bad_alloc&) {
     errors_.raise(14);
@@ -480,10 +503,6 @@ void Files::put_byte(TextFile& file, std::uint8_t byte) {
   if (byte == kEndOfData && file.kind == Kind::character_device) return;
   if (file.fill == file.buffer.size()) write_out(file, false);
   file.buffer[file.fill++] = byte;
-  if (byte == '\r')
-    file.output_column = 0;
-  else if (byte >= 0x20)
-    ++file.output_column;
 }
 
 void Files::deliver(TextFile& file, Text text) {
@@ -521,12 +540,6 @@ void Files::deliver(TextFile& file, Text text) {
     if (file.fill == file.buffer.size()) write_out(file, false);
     const std::size_t run = std::min(left, file.buffer.size() - file.fill);
     std::memcpy(file.buffer.data() + file.fill, bytes, run);
-    for (std::size_t i = 0; i < run; ++i) {
-      if (bytes[i] == '\r')
-        file.output_column = 0;
-      else if (bytes[i] >= 0x20)
-        ++file.output_column;
-    }
     file.fill += run;
     bytes += run;
     left -= run;

@@ -5,25 +5,27 @@
 namespace rt {
 
 Grid::Grid(int width, int height)
-    : width_(width), height_(height), cells_(static_cast<std::size_t>(width) * height) {}
+    : width_(width),
+      height_(height),
+      cells_(static_cast<std::size_t>(width) * height, ' ' | 7u << 8) {}
 
 void Grid::put(int row, int col, std::uint8_t ch, std::uint8_t attr) {
-  cells_[index(row, col)] = Cell{ch, attr, true};
+  cells_[index(row, col)] = pack(ch, attr);
 }
 
-void Grid::put_run(int row, int col, const std::uint8_t* bytes, int count, std::uint8_t attr) {
-  Cell* cell = &cells_[index(row, col)];
-  for (int i = 0; i < count; ++i) cell[i] = Cell{bytes[i], attr, true};
+void Grid::fill(std::size_t from, std::size_t to, std::uint8_t ch, std::uint8_t attr) {
+  std::fill(cells_.begin() + from, cells_.begin() + to, pack(ch, attr));
 }
 
 void Grid::scroll_up(int top, int bottom, std::uint8_t attr) {
-  auto row_begin = [&](int row) { return cells_.begin() + index(row, 1); };
-  std::move(row_begin(top + 1), row_begin(bottom) + width_, row_begin(top));
-  std::fill(row_begin(bottom), row_begin(bottom) + width_, Cell{' ', attr, true});
+  const std::size_t to = index(bottom + 1, 1);
+  std::copy(cells_.begin() + index(top + 1, 1), cells_.begin() + to,
+            cells_.begin() + index(top, 1));
+  fill(index(bottom, 1), to, ' ', attr);
 }
 
 void Grid::clear_rows(int top, int bottom, std::uint8_t attr) {
-  std::fill(row_begin_index(top), row_begin_index(bottom + 1), Cell{' ', attr, true});
+  fill(index(top, 1), index(bottom + 1, 1), ' ', attr);
 }
 
 }  // namespace rt

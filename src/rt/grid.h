@@ -22,23 +22,37 @@ class Grid {
   int width() const { return width_; }
   int height() const { return height_; }
 
-  const Cell& at(int row, int col) const { return cells_[index(row, col)]; }
+  Cell at(int row, int col) const {
+    const std::uint32_t cell = cells_[index(row, col)];
+    return Cell{static_cast<std::uint8_t>(cell), static_cast<std::uint8_t>(cell >> 8),
+                (cell & kKnown) != 0};
+  }
   void put(int row, int col, std::uint8_t ch, std::uint8_t attr);
-  void put_run(int row, int col, const std::uint8_t* bytes, int count, std::uint8_t attr);
+  void put_run(int row, int col, const std::uint8_t* bytes, int count, std::uint8_t attr) {
+    std::uint32_t* cell = &cells_[index(row, col)];
+    const std::uint32_t high = pack(0, attr);
+    for (int i = 0; i < count; ++i) cell[i] = bytes[i] | high;
+  }
 
   // Rows top+1..bottom move up by one; `bottom` becomes blank with `attr`.
   void scroll_up(int top, int bottom, std::uint8_t attr);
   void clear_rows(int top, int bottom, std::uint8_t attr);
 
  private:
-  int index(int row, int col) const { return (row - 1) * width_ + (col - 1); }
-  std::vector<Cell>::iterator row_begin_index(int row) {
-    return cells_.begin() + (row - 1) * width_;
+  std::size_t index(int row, int col) const {
+    return static_cast<std::size_t>(row - 1) * width_ + (col - 1);
   }
+  void fill(std::size_t from, std::size_t to, std::uint8_t ch, std::uint8_t attr);
+  static std::uint32_t pack(std::uint8_t ch, std::uint8_t attr) {
+    return ch | static_cast<std::uint32_t>(attr) << 8 | kKnown;
+  }
+  static constexpr std::uint32_t kKnown = 1u << 16;
 
   int width_;
   int height_;
-  std::vector<Cell> cells_;
+  // Character, attribute and the known mark packed in one word per cell, so
+  // that a run of text is one short loop.
+  std::vector<std::uint32_t> cells_;
 };
 
 }  // namespace rt

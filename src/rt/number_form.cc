@@ -77,15 +77,23 @@ std::string number_form_general(float value) {
 std::string number_form(float value) {
   // Whole numbers below ten million print as their plain digits.
   const float magnitude = std::fabs(value);
-  if (magnitude < 10000000.0f && magnitude == std::floor(magnitude)) {
+  if (magnitude < 10000000.0f && static_cast<float>(static_cast<long>(magnitude)) == magnitude) {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char buf[12];
     char* p = buf + sizeof buf;
     *--p = ' ';
-    auto whole = static_cast<unsigned long>(magnitude);
-    do {
-      *--p = static_cast<char>('0' + whole % 10);
-      whole /= 10;
-    } while (whole != 0);
+    auto whole = static_cast<unsigned>(magnitude);
+    while (whole >= 10) {
+      const unsigned pair = whole % 100 * 2;
+      whole /= 100;
+      *--p = kPairs[pair + 1];
+      *--p = kPairs[pair];
+    }
+    // The leading digit, unless the pairs took every digit (zero has one).
+    if (whole > 0 || p == buf + sizeof buf - 1) *--p = static_cast<char>('0' + whole);
     *--p = value < 0 ? '-' : ' ';
     return std::string(p, static_cast<std::size_t>(buf + sizeof buf - p));
   }

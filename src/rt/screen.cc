@@ -1,7 +1,10 @@
 #include "rt/screen.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
+
+#include "rt/bytes.h"
 
 namespace rt {
 
@@ -28,6 +31,13 @@ bool is_control(std::uint8_t b) {
 int next_tab_stop(int col) {
   return ((col - 1) / 8 + 1) * 8 + 1;
 }
+
+// Bytes that the stream does not pass on as they are, or that move its column oddly.
+constexpr std::array<bool, 256> kStreamSpecial = [] {
+  std::array<bool, 256> table{};
+  for (int b : {0, 9, 10, 11, 12, 13}) table[b] = true;
+  return table;
+}();
 
 }  // namespace
 
@@ -75,8 +85,8 @@ void Screen::print(Text item, bool line_end_after) {
   if (break_first) line_end();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   if (length > 0) {
-    const bool plain = col_ + length - 1 <= width_ &&
-                       std::none_of(bytes, bytes + length, [](std::uint8_t b) { return b < 32; });
+    const bool plain =
+        col_ + length - 1 <= width_ && find_below(bytes, item.size(), 32) == item.size();
     if (plain) {
       ensure_drawn();
       grid_.put_run(row_, col_, bytes, length, attr_);
@@ -173,6 +183,18 @@ void Screen::line_end() {
 
 void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
   // One write per print call: every byte is handed over before the call returns.
+  // Every byte that needs care is below 14: one sweep tells whether any is there.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  const bool plain = find_below(bytes, item.size(), 14) == item.size() ||
+                     std::none_of(item.begin(), item.end(), [](char ch) {
+                       return kStreamSpecial[static_cast<std::uint8_t>(ch)];
+                     });
+  if (plain && !break_first && !line_end_after) {
+    stream_col_ += static_cast<int>(item.size());
+    if (!item.empty())
+      sink_->write(reinterpret_cast<const std::uint8_t*>(item.data()), item.size());
+    return;
+  }
   std::string out;
   out.reserve(item.size() + 4);
   if (break_first) {

@@ -75,7 +75,7 @@ struct RendererRig {
     const rt::Grid& grid = screen.grid();
     for (int row = 1; row <= grid.height(); ++row) {
       for (int col = 1; col <= grid.width(); ++col) {
-        const rt::Cell& cell = grid.at(row, col);
+        const rt::Cell cell = grid.at(row, col);
         const char32_t want = cell.known ? cp437_code_point(cell.ch) : before[row - 1][col - 1];
         ASSERT_EQ(emulator.at(row, col), want) << "row " << row << " col " << col;
       }
@@ -134,7 +134,7 @@ TEST(TerminalRenderer, TerminalShowsTheGridAfterRandomOutput) {
     const rt::Grid& grid = rig.screen.grid();
     for (int row = 1; row <= height; ++row) {
       for (int col = 1; col <= width; ++col) {
-        const rt::Cell& cell = grid.at(row, col);
+        const rt::Cell cell = grid.at(row, col);
         if (!cell.known) continue;
         ASSERT_EQ(rig.emulator.at(row, col), cp437_code_point(cell.ch))
             << "round " << round << " row " << row << " col " << col;

@@ -53,7 +53,7 @@ class FakeKeyboard final : public Keyboard {
 inline std::string row_text(const Grid& grid, int row) {
   std::string text;
   for (int col = 1; col <= grid.width(); ++col) {
-    const Cell& cell = grid.at(row, col);
+    const Cell cell = grid.at(row, col);
     text += cell.known ? static_cast<char>(cell.ch) : '.';
   }
   return text;
