@@ -49,21 +49,10 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
 
-  at(kSiteShowInput);
-  show_name(screen, names.input, base_row - 4);
-  at(kSitePlaceInput);
-  screen.place_cursor(base_row, 1);
-  current_file_name_ = names.input;
-  at(kSiteOpenInput);
-  files_.open(spelled.input, 1, rt::Files::Mode::read);
-
-  at(kSiteShowOutput);
-  show_name(screen, names.output, base_row - 3);
-  at(kSitePlaceOutput);
-  screen.place_cursor(base_row, 1);
-  current_file_name_ = names.output;
-  at(kSiteOpenOutput);
-  files_.open(spelled.output, 2, rt::Files::Mode::write);
+  open_named({names.input, spelled.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
+              kSiteShowInput, kSitePlaceInput, kSiteOpenInput});
+  open_named({names.output, spelled.output, base_row - 3, base_row, 2, rt::Files::Mode::write,
+              kSiteShowOutput, kSitePlaceOutput, kSiteOpenOutput});
 
   // The count is single precision on purpose: it stops growing at 2^24.
   float lines_processed = 0;
@@ -98,6 +87,18 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
   screen.print("", true);
   at(kSiteEnd);
   rt_.end_program();
+}
+
+void Utility::open_named(const Opening& opening) {
+  rt::Screen& screen = rt_.screen();
+  at(opening.show_site);
+  show_name(screen, opening.shown, opening.box_row);
+  // Any message about a failed opening starts below the box.
+  at(opening.place_site);
+  screen.place_cursor(opening.base_row, 1);
+  current_file_name_ = opening.shown;
+  at(opening.open_site);
+  files_.open(opening.spelled, opening.channel, opening.mode);
 }
 
 std::string_view Utility::key_field(std::string_view line) {

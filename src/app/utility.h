@@ -26,6 +26,20 @@ class Utility {
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
   void error_trap();
 
+  // Shows a name in its box line, then opens it with the cursor below the box.
+  struct Opening {
+    const std::string& shown;
+    const std::string& spelled;
+    int box_row;
+    int base_row;
+    int channel;
+    rt::Files::Mode mode;
+    Site show_site;
+    Site place_site;
+    Site open_site;
+  };
+  void open_named(const Opening& opening);
+
   // The per-line steps: a key line's KeyField is written, then the first
   // TextField that holds a significant character ends its output line.
   static std::string_view key_field(std::string_view line);

@@ -1,9 +1,11 @@
 // Memory stand-ins for the display, standard output and the keyboard.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "rt/error.h"
 #include "rt/grid.h"
 #include "rt/io.h"
 #include "rt/screen.h"
@@ -48,6 +50,16 @@ class FakeKeyboard final : public Keyboard {
   void wait_key() override { log += "key;"; }
   std::string log;
 };
+
+// The error number that `action` raises, or 0 when it raises none.
+inline int raised_code(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Raised& raised) {
+    return raised.code;
+  }
+  return 0;
+}
 
 // The text of a grid row: unknown cells as '.', known cells as their byte.
 inline std::string row_text(const Grid& grid, int row) {

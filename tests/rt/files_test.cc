@@ -12,14 +12,7 @@ struct FilesRig {
   FilesRig() : screen(ScreenSetup{}, errors, nullptr, &sink), files(errors, screen, fs, nullptr) {
     fs.add_dir("/work");
   }
-  int code(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (const Raised& raised) {
-      return raised.code;
-    }
-    return 0;
-  }
+  int code(const std::function<void()>& action) { return testing::raised_code(action); }
   std::vector<std::string> read_all(const std::string& content) {
     fs.add_file("/work/in", content);
     files.open("in", 1, Files::Mode::read);

@@ -8,17 +8,9 @@
 namespace rt {
 namespace {
 
+using testing::raised_code;
 using testing::row_text;
 using testing::ScreenRig;
-
-int raised_code(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Raised& raised) {
-    return raised.code;
-  }
-  return 0;
-}
 
 struct FitCase {
   int start_col;
