@@ -128,6 +128,8 @@ int Runtime::stop(int signal) {
     } catch (const Stopped&) {
     }
   }
+  // The shell's prompt goes below what the program drew, not after it.
+  if (screen_.console() && screen_.col() != 1) console_line_end();
   screen_.finish();
   return 128 + signal;
 }

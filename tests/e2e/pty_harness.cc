@@ -89,6 +89,7 @@ struct ChildPlan {
   int out = -1;
   int err = -1;
   bool take_terminal = false;  // `out` becomes the controlling terminal
+  const std::function<void()>* in_child = nullptr;
 };
 
 ChildPlan make_plan(const std::vector<std::string>& argv, const std::string& cwd,
@@ -121,6 +122,7 @@ ChildPlan make_plan(const std::vector<std::string>& argv, const std::string& cwd
   int error = 0;
   if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) error = errno;
   if (error == 0) {
+    if (plan.in_child != nullptr && *plan.in_child) (*plan.in_child)();
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
     error = errno;
@@ -523,6 +525,7 @@ StreamResult run_redirected(const StreamRun& run) {
   plan.in = in.get();
   plan.out = out_write.get();
   plan.err = err_write.get();
+  plan.in_child = &run.in_child;
   const pid_t pid = spawn(plan);
   in.reset();
   err_write.reset();

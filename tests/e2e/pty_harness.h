@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ struct StreamRun {
   std::string stdin_path = "/dev/null";
   std::string cwd;
   milliseconds timeout{20000};
+  // Runs in the child after its working directory is set, just before the exec:
+  // for limits and credentials that only the child may take on.
+  std::function<void()> in_child;
 };
 
 struct StreamResult {
