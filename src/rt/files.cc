@@ -153,6 +153,8 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   channels_[channel] = std::move(file);
 }
 
+// Opens an existing host file or device. `absent` is the error for a file
+// that is not there: 53 for a file, 68 for a device.
 void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent) {
   for (;;) {
     OsError reason = OsError::none;
@@ -164,8 +166,21 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorC
     }
     check_interrupt(reason);
     if (reason == OsError::interrupted) continue;
-    if (reason == OsError::not_found || reason == OsError::path_not_found) errors_.raise(absent);
-    raise_access(reason, false);
+    const bool device = absent != 53;
+    switch (reason) {
+      case OsError::access_denied:
+      case OsError::sharing:
+      case OsError::write_protected:
+        raise_access(reason, false);
+      case OsError::path_not_found:
+        errors_.raise(device ? absent : 76);
+      case OsError::io:
+        // A device that fails to open is not there to use.
+        errors_.raise(device ? absent : 57);
+      default:
+        // Not found, no free handle, anything else.
+        errors_.raise(absent);
+    }
   }
 }
 

@@ -171,6 +171,22 @@ TEST(OpenFile, Errors) {
          r.files.open("new", 2, Files::Mode::write);
        },
        67},
+      {"no free handle for reading",
+       [](FilesRig& r) {
+         r.fs.add_file("/work/f", "x");
+         r.fs.refuse_open = OsError::no_handles;
+         r.files.open("f", 1, Files::Mode::read);
+       },
+       53},
+      {"device failure while opening",
+       [](FilesRig& r) {
+         r.fs.add_file("/work/f", "x");
+         r.fs.refuse_open = OsError::io;
+         r.files.open("f", 1, Files::Mode::read);
+       },
+       57},
+      {"absent serial port",
+       [](FilesRig& r) { r.files.open("COM1:9600,N,8,1", 1, Files::Mode::write); }, 68},
       {"other drive", [](FilesRig& r) { r.files.open("d:x", 1, Files::Mode::read); }, 68},
       {"PIPE", [](FilesRig& r) { r.files.open("pipe:", 1, Files::Mode::write); }, 68},
       {"keyboard for writing", [](FilesRig& r) { r.files.open("KYBD:", 1, Files::Mode::write); },

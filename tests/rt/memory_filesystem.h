@@ -49,6 +49,10 @@ class MemoryFileSystem final : public FileSystem {
   }
 
   int open(const std::string& path, Mode mode, OsError& error) override {
+    if (refuse_open) {
+      error = *refuse_open;
+      return -1;
+    }
     if (directories.count(path)) {
       error = OsError::access_denied;
       return -1;
@@ -142,6 +146,7 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<std::string> created;
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
+  std::optional<OsError> refuse_open;
   bool fail_reads = false;
   int reads = 0;
   int writes = 0;
