@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   }
 
   platform::StdoutSink sink;
-  platform::PosixFileSystem fs;
+  platform::PosixFileSystem fs(platform::Signals::wake_fd());
   rt::Errors errors;
   rt::Screen screen(setup, errors, renderer ? &*renderer : nullptr, &sink);
   const bool prompt = console && platform::is_terminal(STDIN_FILENO);

@@ -34,12 +34,10 @@ void TtyKeyboard::wait_key() {
   for (;;) {
     // A stop that came during the pause must not wait for a key.
     if (Signals::stop_pending()) return;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&p, 1, -1);
-    if (ready < 0 && errno == EINTR) {
-      if (Signals::stop_pending()) return;
-      continue;
-    }
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Signals::wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, Signals::wake_fd() >= 0 ? 2 : 1, -1);
+    if (Signals::stop_pending()) return;
+    if (ready < 0 && errno == EINTR) continue;
     char ch;
     const ssize_t n = ::read(STDIN_FILENO, &ch, 1);
     if (n < 0 && errno == EINTR) continue;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +96,7 @@ int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error
     error = rt::OsError::access_denied;
     return -1;
   }
+  if (!S_ISREG(st.st_mode)) waiting_kinds_.insert(fd);
   return fd;
 }
 
@@ -104,8 +106,19 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
   return fd;
 }
 
+bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
+  if (wake_fd_ < 0 || !waiting_kinds_.count(handle)) return true;
+  pollfd fds[2] = {{handle, events, 0}, {wake_fd_, POLLIN, 0}};
+  if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+    error = rt::OsError::interrupted;
+    return false;
+  }
+  return true;
+}
+
 long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
                            rt::OsError& error) {
+  if (!wait_ready(handle, POLLIN, error)) return -1;
   const ssize_t n = ::read(handle, buffer, count);
   if (n < 0) error = reason_of(errno);
   return static_cast<long>(n);
@@ -113,6 +126,7 @@ long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
 
 long PosixFileSystem::write(int handle, const std::uint8_t* bytes, std::size_t count,
                             rt::OsError& error) {
+  if (!wait_ready(handle, POLLOUT, error)) return -1;
   const ssize_t n = ::write(handle, bytes, count);
   if (n < 0) error = reason_of(errno);
   return static_cast<long>(n);
@@ -128,6 +142,7 @@ bool PosixFileSystem::truncate(int handle, rt::OsError& error) {
 }
 
 bool PosixFileSystem::close(int handle, rt::OsError& error) {
+  waiting_kinds_.erase(handle);
   if (auto saved = saved_modes_.find(handle); saved != saved_modes_.end()) {
     tcsetattr(handle, TCSADRAIN, &saved->second);
     saved_modes_.erase(saved);

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <map>
+#include <set>
 
 #include "rt/filesystem.h"
 
@@ -13,6 +14,9 @@ rt::OsError reason_of(int error_number);
 
 class PosixFileSystem final : public rt::FileSystem {
  public:
+  // `wake_fd` becomes readable when a stop signal arrives: a read or write that
+  // could wait forever (a pipe, a terminal) waits on it too.
+  explicit PosixFileSystem(int wake_fd = -1) : wake_fd_(wake_fd) {}
   ~PosixFileSystem() override;
 
   std::optional<std::string> current_directory() override;
@@ -31,6 +35,11 @@ class PosixFileSystem final : public rt::FileSystem {
   bool set_serial(int handle, const SerialSettings& settings) override;
 
  private:
+  bool wait_ready(int handle, short events, rt::OsError& error);
+
+  int wake_fd_;
+  // Handles that are no regular file, whose reads and writes can wait.
+  std::set<int> waiting_kinds_;
   // Terminal settings to put back when a raw handle closes.
   std::map<int, termios> saved_modes_;
 };

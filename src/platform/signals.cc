@@ -1,7 +1,10 @@
 #include "platform/signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace platform {
@@ -10,16 +13,24 @@ namespace {
 
 // Written by the handlers, so it cannot live in an object.
 volatile std::sig_atomic_t g_stop_signal = 0;
+int g_wake_pipe[2] = {-1, -1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 void on_stop(int signal) {
   if (g_stop_signal == 0) g_stop_signal = signal;
+  if (g_wake_pipe[1] >= 0) {
+    const int saved_errno = errno;
+    [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], "!", 1);
+    errno = saved_errno;
+  }
 }
 
 }  // namespace
 
 Signals::Signals() {
+  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+    g_wake_pipe[0] = g_wake_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = on_stop;
   sigemptyset(&action.sa_mask);
@@ -36,6 +47,10 @@ Signals::~Signals() {
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   for (int signal : kStopSignals) sigaction(signal, &dfl, nullptr);
+  for (int& fd : g_wake_pipe) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 int Signals::pending() const {
@@ -45,5 +60,7 @@ int Signals::pending() const {
 bool Signals::stop_pending() {
   return g_stop_signal != 0;
 }
+
+int Signals::wake_fd() { return g_wake_pipe[0]; }
 
 }  // namespace platform

@@ -16,6 +16,9 @@ class Signals final : public rt::StopFlag {
 
   int pending() const override;
   static bool stop_pending();
+  // Readable once a stop signal has arrived: a wait that polls it as well
+  // cannot miss a signal that came just before the wait began.
+  static int wake_fd();
 };
 
 }  // namespace platform

@@ -636,7 +636,10 @@ void Files::write_out(TextFile& file, bool closing) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && reason == OsError::interrupted) continue;  // the stop is taken later
+    if (n < 0 && reason == OsError::interrupted) {
+      check_interrupt(reason);
+      continue;
+    }
     if (n == 0 || reason == OsError::no_space) fail(device ? 57 : 61);
     const ErrorCode code = device ? 57 : access_code(reason);
     if (closing) fail(code);

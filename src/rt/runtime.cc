@@ -125,7 +125,10 @@ int Runtime::stop(int signal) {
       for (const auto& step : state.end_steps) step();
       break;
     } catch (const Raised&) {
+      // That channel is closed; the others still get their data.
     } catch (const Stopped&) {
+      // Only a write that waits on a pipe stops again: give up on it.
+      break;
     }
   }
   // The shell's prompt goes below what the program drew, not after it.
