@@ -1,0 +1,425 @@
+// The program on the real file system: which host file a typed name reaches,
+// what a failed opening or write reports, and the device names.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/banner.h"
+#include "e2e/pty_harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeyWidth = 31;
+constexpr std::size_t kShownName = 62;     // places for a name in the box
+constexpr std::size_t kCommandTail = 126;  // the longest command line taken
+
+// One entry of a listing: its key, and its text either on the key line from
+// column 32 on or on the line after it.
+struct Entry {
+  std::string key;
+  std::string text;
+  bool text_on_key_line = true;
+};
+
+std::string padded_key(const std::string& key) {
+  return key + std::string(kKeyWidth - key.size(), ' ');
+}
+
+// Each entry is followed by a "%" line that no key is waiting for, so the
+// extract is never a plain copy of the input.
+std::string listing(const std::vector<Entry>& entries) {
+  std::string bytes;
+  for (const Entry& entry : entries) {
+    if (entry.text_on_key_line)
+      bytes += padded_key(entry.key) + entry.text + "\r\n";
+    else
+      bytes += entry.key + "\r\n" + std::string(kKeyWidth, ' ') + entry.text + "\r\n";
+    bytes += "% end of " + entry.key + "\r\n";
+  }
+  return bytes;
+}
+
+// Each entry gives its key line's first 31 columns (the whole line when it is
+// shorter) directly followed by its text.
+std::string extract(const std::vector<Entry>& entries) {
+  std::string bytes;
+  for (const Entry& entry : entries)
+    bytes += (entry.text_on_key_line ? padded_key(entry.key) : entry.key) + entry.text + "\r\n";
+  return bytes;
+}
+
+const std::vector<Entry> kEntries = {
+    {"ALPHA", "first text", true},
+    {"beta-2", "second text, found on the next line", false},
+    {"@", "third text", true},
+};
+
+std::string upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return text;
+}
+
+// What stream mode has written once the named files' openings have begun: the
+// box, its empty line, and each name in upper case at its place in the box.
+std::string shown(const std::string& input, const std::string& output = "") {
+  std::string bytes;
+  for (const std::string& line : banner_lines()) bytes += line + "\r\n";
+  bytes += "\r\n";
+  return bytes + upper(input).substr(0, kShownName) + upper(output).substr(0, kShownName);
+}
+
+std::string report_line(const std::string& message, const std::string& site) {
+  return "\r\n" + message + " in line No line number in module KORVANEL at address 1C4A:" + site +
+         "\r\n";
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "<unreadable>";
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  fs::permissions(path, fs::perms(0644));
+}
+
+// Every entry under `root` with what it is: a file's bytes, a link's target.
+using Tree = std::map<std::string, std::string>;
+
+Tree snapshot(const std::string& root) {
+  Tree tree;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().lexically_relative(root).string();
+    if (entry.is_symlink())
+      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+    else if (entry.is_directory())
+      tree[name] = "directory";
+    else
+      tree[name] = read_bytes(entry.path());
+  }
+  return tree;
+}
+
+StreamResult run_in(const TempDir& dir, const std::string& input, const std::string& output,
+                    std::function<void()> in_child = {}) {
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, input, output};
+  run.cwd = dir.path();
+  run.in_child = std::move(in_child);
+  return run_redirected(run);
+}
+
+// Root passes every permission check, so a run that must meet one gives root up.
+void drop_root() {
+  if (::geteuid() != 0) return;
+  constexpr uid_t kNobody = 65534;
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+    ::_exit(126);
+}
+
+// Empty when a run through drop_root() can start the program in `dir` and is
+// refused reading `denied`; otherwise the reason why not.
+std::string why_permissions_cannot_apply(const std::string& dir, const std::string& denied) {
+  std::vector<std::string> listed;  // the program lists every directory down to its own
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    listed.push_back(p.string());
+    if (p == p.root_path()) break;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    drop_root();
+    if (::access(KORVANEL_BINARY, X_OK) != 0) ::_exit(1);
+    for (const std::string& d : listed)
+      if (::access(d.c_str(), R_OK | X_OK) != 0) ::_exit(2);
+    const int fd = ::open(denied.c_str(), O_RDONLY);
+    ::_exit(fd < 0 && errno == EACCES ? 0 : 3);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return "the permission probe did not end normally";
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return "";
+    case 126:
+      return "root cannot switch to user 65534";
+    case 1:
+      return std::string(KORVANEL_BINARY) + " is not executable by an unprivileged user";
+    case 2:
+      return dir + " is not reachable by an unprivileged user";
+    default:
+      return "file permissions are not enforced for this user";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Which host file a typed name reaches.
+
+struct Lookup {
+  const char* label;
+  const char* files;    // created first, each with a listing of its own; blanks between
+  const char* input;    // "{dir}" stands for the directory, with backslashes
+  const char* output;   // likewise
+  const char* read;     // the file whose listing is extracted
+  const char* written;  // the file that then holds the extract
+};
+
+std::vector<Entry> entries_of(const std::string& file) {
+  return {{"KEY", "text of " + file, true}, {"NEXT", "more of " + file, false}};
+}
+
+void PrintTo(const Lookup& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class HostLookup : public ::testing::TestWithParam<Lookup> {};
+
+// The run reads the intended file and writes only the intended one: every
+// other file keeps its bytes and nothing else appears.
+TEST_P(HostLookup, ReachesTheIntendedFiles) {
+  const Lookup& c = GetParam();
+  TempDir dir;
+  std::istringstream files(c.files);
+  for (std::string file; files >> file;)
+    write_bytes(dir.path() + "/" + file, listing(entries_of(file)));
+  std::string backslashed = dir.path();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const auto typed = [&](std::string name) {
+    if (const auto at = name.find("{dir}"); at != std::string::npos)
+      name.replace(at, 5, backslashed);
+    return name;
+  };
+  const std::string input = typed(c.input);
+  const std::string output = typed(c.output);
+  if (input.size() + 1 + output.size() > kCommandTail)
+    GTEST_SKIP() << "the directory " << dir.path() << " makes the command line too long";
+
+  Tree expected = snapshot(dir.path());
+  expected[c.written] = extract(entries_of(c.read));
+  const StreamResult result = run_in(dir, input, output);
+
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// Each case: files, input, output typed, the file read, the file written.
+const Lookup kLookups[] = {
+    {"LowerCaseFindsMixedCase", "Listing.Txt", "listing.txt", "out.txt", "Listing.Txt", "out.txt"},
+    {"UpperCaseFindsMixedCase", "Listing.Txt", "LISTING.TXT", "Out.TXT", "Listing.Txt", "Out.TXT"},
+    {"LongDirectoryNameAsTyped", "archives-2026/Listing.Txt", "archives-2026/listing.txt",
+     "archives-2026/out.txt", "archives-2026/Listing.Txt", "archives-2026/out.txt"},
+    {"TwelveCharactersCreateEightPlusThree", "in.txt", "in.txt", "abcdefghijkl", "in.txt",
+     "abcdefgh.ijk"},
+    {"AbsoluteWithDriveAndBackslashes", "in.txt", "C:{dir}\\in.txt", "{dir}\\out.txt", "in.txt",
+     "out.txt"},
+    {"ExactUpperSpellingRead", "data.txt DATA.TXT", "DATA.TXT", "out.txt", "DATA.TXT", "out.txt"},
+    {"ExactLowerSpellingRead", "data.txt DATA.TXT", "data.txt", "out.txt", "data.txt", "out.txt"},
+    {"ExactLowerSpellingWritten", "in.txt data.txt DATA.TXT", "in.txt", "data.txt", "in.txt",
+     "data.txt"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups),
+                         [](const ::testing::TestParamInfo<Lookup>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// ---------------------------------------------------------------------------
+// Failed openings and writes.
+
+struct Failure {
+  const char* label;
+  const char* input;
+  const char* output;
+  int code;
+  const char* message;
+  const char* site;           // 0030 opening the input, 0048 the output, 0060 the first key written
+  bool unprivileged = false;  // needs a run that file permissions apply to
+  const char* absent = nullptr;   // skipped when this exists
+  const char* present = nullptr;  // skipped unless this exists
+};
+
+void PrintTo(const Failure& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class OpenFailure : public ::testing::TestWithParam<Failure> {};
+
+// The report names the error and the call, a missing file gets its own line
+// first, the exit status is the error's number, and no file is touched.
+TEST_P(OpenFailure, ReportsAndTouchesNothing) {
+  const Failure& c = GetParam();
+  if (c.absent != nullptr && fs::exists(c.absent)) GTEST_SKIP() << c.absent << " exists here";
+  if (c.present != nullptr && !fs::exists(c.present)) GTEST_SKIP() << c.present << " is missing";
+
+  TempDir dir;
+  const fs::path root = dir.path();
+  fs::permissions(root, fs::perms(0755));
+  write_bytes(root / "in.txt", listing(kEntries));
+  write_bytes(root / "locked.txt", listing(kEntries));
+  fs::permissions(root / "locked.txt", fs::perms::none);
+  fs::create_directory(root / "sub");
+  fs::create_directory(root / "ro");
+  fs::permissions(root / "ro", fs::perms(0555));
+  fs::create_symlink("in.txt", root / "link.txt");
+  fs::create_hard_link(root / "in.txt", root / "hard.txt");
+  fs::create_directory_symlink(".", root / "alias");
+
+  std::function<void()> in_child;
+  if (c.unprivileged) {
+    const std::string why =
+        why_permissions_cannot_apply(dir.path(), (root / "locked.txt").string());
+    if (!why.empty()) GTEST_SKIP() << why;
+    in_child = drop_root;
+  }
+  const Tree before = snapshot(dir.path());
+  const StreamResult result = run_in(dir, c.input, c.output, in_child);
+
+  const bool at_input = std::string_view(c.site) == "0030";
+  std::string expected = shown(c.input, at_input ? "" : c.output);
+  if (c.code == 53) expected += "File " + upper(at_input ? c.input : c.output) + " not found.\r\n";
+  expected += report_line(c.message, c.site);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, c.code);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+// Each case: input, output, then the error, its message and the call that fails.
+const Failure kFailures[] = {
+    {"MissingInput", "missing.txt", "out.txt", 53, "File not found", "0030"},
+    {"InputInMissingDirectory", "nodir/in.txt", "out.txt", 76, "Path not found", "0030"},
+    {"OutputInMissingDirectory", "in.txt", "nodir/out.txt", 76, "Path not found", "0048"},
+    {"FileAsDirectory", "in.txt/x", "out.txt", 76, "Path not found", "0030"},
+    {"DirectoryAsInput", "sub", "out.txt", 75, "Path/File access error", "0030"},
+    {"DirectoryAsOutput", "in.txt", "sub", 75, "Path/File access error", "0048"},
+    {"SameFileInUpperCaseWithDot", "in.txt", "./IN.TXT", 55, "File already open", "0048"},
+    {"SameFileWithDriveLetter", "in.txt", "c:in.txt", 55, "File already open", "0048"},
+    {"SameFileThroughDetour", "in.txt", "sub/../in.txt", 55, "File already open", "0048"},
+    {"SameFileThroughSymbolicLink", "in.txt", "link.txt", 55, "File already open", "0048"},
+    {"SameFileThroughHardLink", "in.txt", "hard.txt", 55, "File already open", "0048"},
+    {"SameFileThroughDirectoryLink", "in.txt", "alias/in.txt", 55, "File already open", "0048"},
+    {"SecondDotInName", "A.B.C", "out.txt", 64, "Bad file name", "0030"},
+    {"OtherDrive", "in.txt", "D:x", 68, "Device unavailable", "0048"},
+    {"FullDevice", "in.txt", "/dev/full", 57, "Device I/O error", "0060", false, nullptr,
+     "/dev/full"},
+    {"UnreadableInput", "locked.txt", "out.txt", 75, "Path/File access error", "0030", true},
+    {"ReadOnlyDirectory", "in.txt", "ro/out.txt", 75, "Path/File access error", "0048", true},
+    {"PipeDevice", "PIPE:", "out.txt", 68, "Device unavailable", "0030"},
+    {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048"},
+    {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048", false, "/dev/lp0"},
+    {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<Failure>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// A file-size limit cuts a block write short: the report for a full disk,
+// and what reached the file before the limit stays, in whole.
+TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
+  constexpr rlim_t kLimit = 1000;
+  std::vector<Entry> entries;
+  for (int i = 0; i < 40; ++i)
+    entries.push_back(
+        {"ENTRY " + std::to_string(i), "text number " + std::to_string(i), i % 2 == 0});
+  const std::string whole = extract(entries);
+  ASSERT_GT(whole.size(), 2 * 512u) << "the limit must fall inside a block write";
+
+  TempDir free_dir;
+  write_bytes(free_dir.path() + "/in.txt", listing(entries));
+  const StreamResult free_run = run_in(free_dir, "in.txt", "out.txt");
+  ASSERT_EQ(free_run.status, 0) << free_run.out;
+  ASSERT_EQ(read_bytes(free_dir.path() + "/out.txt"), whole);
+
+  TempDir dir;
+  write_bytes(dir.path() + "/in.txt", listing(entries));
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.stdout_to_file = false;  // the limit would cut the report off a file too
+  run.in_child = [] {
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    ::signal(SIGXFSZ, SIG_IGN);
+  };
+  const StreamResult result = run_redirected(run);
+
+  EXPECT_EQ(result.status, 61);
+  EXPECT_TRUE(std::regex_search(
+      result.out, std::regex("\r\nDisk full in line No line number in module KORVANEL at "
+                             "address 1C4A:[0-9A-F]{4}\r\n$")))
+      << result.out;
+  EXPECT_EQ(read_bytes(dir.path() + "/out.txt"), whole.substr(0, kLimit));
+}
+
+// ---------------------------------------------------------------------------
+// Devices.
+
+class NullDevice : public ::testing::TestWithParam<const char*> {};
+
+// The reserved name reaches the null device in any directory and with any
+// extension: the run ends normally and no file appears.
+TEST_P(NullDevice, SwallowsTheExtract) {
+  TempDir dir;
+  write_bytes(dir.path() + "/in.txt", listing(kEntries));
+  fs::create_directory(dir.path() + "/sub");
+  const Tree before = snapshot(dir.path());
+  const StreamResult result = run_in(dir, "in.txt", GetParam());
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NullDevice, ::testing::Values("NUL", "nul.txt", "sub/Nul.Txt"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           std::string name = param.param;
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                               '_');
+                           return name;
+                         });
+
+// The screen device prints the extract among the progress: its line end is a
+// CR, which stream mode writes as CR LF.
+TEST(ScreenDevice, ExtractGoesToStandardOutput) {
+  TempDir dir;
+  const std::string key_line = padded_key("ENTRY") + "shown on the screen";
+  write_bytes(dir.path() + "/in.txt", key_line + "\r\n");
+  const Tree before = snapshot(dir.path());
+  const StreamResult result = run_in(dir, "in.txt", "SCRN:");
+  EXPECT_EQ(result.out,
+            shown("in.txt", "SCRN:") + key_line + "\r\n" + "lines processed = " + " 1 " + "\r\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+}  // namespace
+}  // namespace e2e
