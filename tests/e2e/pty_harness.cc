@@ -17,6 +17,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -25,28 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using platform::Fd;
 
 void set_cloexec(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
