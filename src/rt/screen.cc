@@ -195,41 +195,47 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
       sink_->write(reinterpret_cast<const std::uint8_t*>(item.data()), item.size());
     return;
   }
-  std::string out;
-  out.reserve(item.size() + 4);
-  if (break_first) {
-    out += "\r\n";
-    stream_col_ = 1;
+  // Each byte gives at most two (a line end), plus a break before and a line end
+  // after; short items, most of them, are put together on the stack.
+  char small[128];
+  std::string large;
+  const std::size_t most = item.size() * 2 + 4;
+  char* out = small;
+  if (most > sizeof small) {
+    large.resize(most);
+    out = large.data();
   }
+  std::size_t n = 0;
+  auto crlf = [&] {
+    out[n++] = '\r';
+    out[n++] = '\n';
+    stream_col_ = 1;
+  };
+  if (break_first) crlf();
   for (char ch : item) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    switch (b) {
+    switch (static_cast<std::uint8_t>(ch)) {
       case 0:
         break;
       case 10:
       case 13:
-        out += "\r\n";
-        stream_col_ = 1;
+        crlf();
         break;
       case 11:
       case 12:
-        out += ch;
+        out[n++] = ch;
         stream_col_ = 1;
         break;
       case 9:
-        out += ch;
+        out[n++] = ch;
         stream_col_ = next_tab_stop(stream_col_);
         break;
       default:
-        out += ch;
+        out[n++] = ch;
         ++stream_col_;
     }
   }
-  if (line_end_after) {
-    out += "\r\n";
-    stream_col_ = 1;
-  }
-  if (!out.empty()) sink_->write(reinterpret_cast<const std::uint8_t*>(out.data()), out.size());
+  if (line_end_after) crlf();
+  if (n > 0) sink_->write(reinterpret_cast<const std::uint8_t*>(out), n);
 }
 
 void Screen::place_cursor(int row, int col) {
