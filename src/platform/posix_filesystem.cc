@@ -83,6 +83,12 @@ std::optional<std::vector<rt::DirEntry>> PosixFileSystem::list(const std::string
   return entries;
 }
 
+std::optional<rt::DirEntry> PosixFileSystem::probe(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return rt::DirEntry{path.substr(path.rfind('/') + 1), S_ISDIR(st.st_mode)};
+}
+
 int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error) {
   const int flags = (mode == Mode::read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
   const int fd = ::open(path.c_str(), flags);

@@ -22,6 +22,7 @@ class PosixFileSystem final : public rt::FileSystem {
   std::optional<std::string> current_directory() override;
   std::optional<std::vector<rt::DirEntry>> list(const std::string& directory,
                                                 rt::OsError& error) override;
+  std::optional<rt::DirEntry> probe(const std::string& path) override;
   int open(const std::string& path, Mode mode, rt::OsError& error) override;
   int create(const std::string& path, rt::OsError& error) override;
   long read(int handle, std::uint8_t* buffer, std::size_t count, rt::OsError& error) override;

@@ -61,6 +61,8 @@ bool Signals::stop_pending() {
   return g_stop_signal != 0;
 }
 
-int Signals::wake_fd() { return g_wake_pipe[0]; }
+int Signals::wake_fd() {
+  return g_wake_pipe[0];
+}
 
 }  // namespace platform

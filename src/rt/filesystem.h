@@ -46,6 +46,9 @@ class FileSystem {
   // The entries of a host directory, or nothing when it cannot be listed.
   virtual std::optional<std::vector<DirEntry>> list(const std::string& directory,
                                                     OsError& error) = 0;
+  // Whether `path` exists, and whether it is a directory; for directories that
+  // may be passed through but not listed.
+  virtual std::optional<DirEntry> probe(const std::string& path) = 0;
 
   enum class Mode { read, write };
   // Opens an existing file; gives a handle, or -1 with the reason.

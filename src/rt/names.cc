@@ -366,11 +366,6 @@ std::optional<HostFile> find_host_file(const std::string& canonical, Text typed,
     return std::nullopt;
   }
   const std::vector<Spelling> parts = spellings(canonical, typed, fs);
-  const Spelling& last = parts.back();
-
-  if (const Reserved* reserved = reserved_device(last.canonical)) {
-    return HostFile{std::string(reserved->path), true, reserved->device};
-  }
 
   std::string directory = "/";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -381,14 +376,30 @@ std::optional<HostFile> find_host_file(const std::string& canonical, Text typed,
       if (is_last) return HostFile{directory, true, ReservedDevice::none};
       continue;
     }
+    // The device names hold in every directory that exists, as they always did.
+    if (is_last) {
+      if (const Reserved* reserved = reserved_device(part.canonical))
+        return HostFile{std::string(reserved->path), true, reserved->device};
+    }
     OsError reason = OsError::none;
     const std::optional<std::vector<DirEntry>> entries = fs.list(directory, reason);
-    if (!entries) {
+    std::optional<DirEntry> probed;
+    const DirEntry* entry = nullptr;
+    if (entries) {
+      entry = choose(*entries, part, !is_last);
+    } else if (reason == OsError::access_denied) {
+      // A directory that may be passed but not read: try the spellings themselves.
+      for (const std::string* spelling : {&part.raw, &part.cased, &part.canonical}) {
+        probed = fs.probe(join(directory, *spelling));
+        if (probed && (is_last || probed->directory)) break;
+        probed.reset();
+      }
+      if (probed) entry = &*probed;
+    } else {
       error = reason == OsError::not_found || reason == OsError::none ? OsError::path_not_found
                                                                       : reason;
       return std::nullopt;
     }
-    const DirEntry* entry = choose(*entries, part, !is_last);
     if (is_last) {
       if (entry) return HostFile{join(directory, entry->name), true, ReservedDevice::none};
       return HostFile{join(directory, part.cased), false, ReservedDevice::none};

@@ -48,6 +48,12 @@ class MemoryFileSystem final : public FileSystem {
     return entries;
   }
 
+  std::optional<DirEntry> probe(const std::string& path) override {
+    if (directories.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), true};
+    if (files.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), false};
+    return std::nullopt;
+  }
+
   int open(const std::string& path, Mode mode, OsError& error) override {
     if (refuse_open) {
       error = *refuse_open;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -31,6 +32,10 @@ class TreeFileSystem final : public FileSystem {
 
   std::optional<std::string> current_directory() override { return cwd; }
   std::optional<std::vector<DirEntry>> list(const std::string& directory, OsError& error) override {
+    if (unreadable.count(directory)) {
+      error = OsError::access_denied;
+      return std::nullopt;
+    }
     const auto found = directories.find(directory);
     if (found == directories.end()) {
       error = OsError::path_not_found;
@@ -39,6 +44,14 @@ class TreeFileSystem final : public FileSystem {
     return found->second;
   }
 
+  std::optional<DirEntry> probe(const std::string& path) override {
+    const std::string parent = parent_of(path);
+    const auto found = directories.find(parent);
+    if (found == directories.end()) return std::nullopt;
+    for (const DirEntry& entry : found->second)
+      if (entry.name == path.substr(path.rfind('/') + 1)) return entry;
+    return std::nullopt;
+  }
   int open(const std::string&, Mode, OsError& error) override { return fail(error); }
   int create(const std::string&, OsError& error) override { return fail(error); }
   long read(int, std::uint8_t*, std::size_t, OsError& error) override { return fail(error); }
@@ -53,6 +66,7 @@ class TreeFileSystem final : public FileSystem {
 
   std::optional<std::string> cwd = "/home/ann/work";
   std::map<std::string, std::vector<DirEntry>> directories;
+  std::set<std::string> unreadable;  // listing refused, passing through allowed
 
  private:
   static std::string parent_of(const std::string& path) {
@@ -299,18 +313,33 @@ TEST_F(HostLookup, NewFilesTakeTheTypedCaseCutTo83) {
 }
 
 TEST_F(HostLookup, MissingDirectoryIsPathNotFound) {
-  for (const char* typed :
-       {"nosuch\\out.txt", "listing.txt\\out.txt", "\\home\\bob\\x", "archives-2026\\x.dat\\y"}) {
+  for (const char* typed : {"nosuch\\out.txt", "listing.txt\\out.txt", "\\home\\bob\\x",
+                            "archives-2026\\x.dat\\y", "nosuch\\nul"}) {
     OsError error = OsError::none;
     EXPECT_FALSE(find(typed, error)) << typed;
     EXPECT_EQ(error, OsError::path_not_found) << typed;
   }
 }
 
+TEST_F(HostLookup, DirectoriesThatCannotBeListedArePassedThrough) {
+  fs.unreadable = {"/", "/home", "/home/ann", "/home/ann/work"};
+  const std::pair<const char*, Found> cases[] = {
+      {"Listing.Txt", {"/home/ann/work/Listing.Txt", true}},
+      {"listing.txt", {"/home/ann/work/listing.txt", false}},  // no listing to find it by case
+      {"new.txt", {"/home/ann/work/new.txt", false}},
+      {"\\home\\ann\\work\\reports", {"/home/ann/work/reports", true}},
+      {"REPORTS\\a.txt", {"/home/ann/work/REPORTS/a.txt", true}},
+  };
+  for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
+  OsError error = OsError::none;
+  EXPECT_FALSE(find("nosuch\\x", error));
+  EXPECT_EQ(error, OsError::path_not_found);
+}
+
 TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
   const std::tuple<const char*, ReservedDevice, const char*> cases[] = {
       {"nul", ReservedDevice::nul, "/dev/null"},
-      {"\\nosuch\\dir\\NUL.TXT", ReservedDevice::nul, "/dev/null"},
+      {"\\home\\ann\\NUL.TXT", ReservedDevice::nul, "/dev/null"},
       {"con.log", ReservedDevice::con, ""},
       {"Aux", ReservedDevice::aux, "/dev/ttyS0"},
       {"com1.x", ReservedDevice::com1, "/dev/ttyS0"},
