@@ -91,11 +91,16 @@ std::optional<rt::DirEntry> PosixFileSystem::probe(const std::string& path) {
 
 int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error) {
   const int flags = (mode == Mode::read ? O_RDONLY : O_WRONLY) | O_CLOEXEC | O_NOCTTY;
-  const int fd = ::open(path.c_str(), flags);
+  // A serial line would wait for its carrier here: open a device without
+  // waiting, then use it as any other handle.
+  struct stat before {};
+  const bool device = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode);
+  const int fd = ::open(path.c_str(), device ? flags | O_NONBLOCK : flags);
   if (fd < 0) {
     error = reason_of(errno);
     return -1;
   }
+  if (device) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -115,7 +120,9 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
 bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
   if (wake_fd_ < 0 || !waiting_kinds_.count(handle)) return true;
   pollfd fds[2] = {{handle, events, 0}, {wake_fd_, POLLIN, 0}};
-  if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) {
+  // After a stop the handle is still used while it is ready (the output that
+  // is left goes out), but never waited for.
+  if (::poll(fds, 2, -1) < 0 || ((fds[1].revents & POLLIN) != 0 && fds[0].revents == 0)) {
     error = rt::OsError::interrupted;
     return false;
   }
@@ -191,6 +198,7 @@ bool PosixFileSystem::set_raw(int handle) {
   mode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON));
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
+  mode.c_cflag |= CLOCAL;  // a serial line without a modem is no less usable
   return tcsetattr(handle, TCSANOW, &mode) == 0;
 }
 

@@ -72,6 +72,7 @@ struct TextFile {
   std::size_t position = 0;
   bool end_reached = false;
   bool cut_pending = false;
+  bool printer = false;  // a full device is out of paper
   std::string canonical;
   std::optional<FileId> id;
 
@@ -85,7 +86,7 @@ Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* sto
     if (selected_ != nullptr) {
       TextFile* file = selected_;
       selected_ = nullptr;
-      if (file->kind == Kind::character_device && file->fill > 0) {
+      if (file->char_like() && file->handle >= 0 && file->fill > 0) {
         OsError ignored;
         fs_.write(file->handle, file->buffer.data(), file->fill, ignored);
         file->fill = 0;
@@ -217,11 +218,15 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode) {
   const std::optional<HostFile> host = find_host_file(file.canonical, name, fs_, reason);
   if (!host) {
     if (reason == OsError::path_not_found) errors_.raise(76);
-    if (reason == OsError::access_denied || reason == OsError::sharing) raise_access(reason, false);
+    if (reason == OsError::access_denied || reason == OsError::sharing || reason == OsError::io)
+      raise_access(reason, false);
     errors_.raise(mode == Mode::read ? 53 : 67);
   }
   if (host->reserved != ReservedDevice::none) {
     file.kind = host->reserved == ReservedDevice::con ? Kind::console : Kind::character_device;
+    file.printer = host->reserved == ReservedDevice::prn ||
+                   host->reserved == ReservedDevice::lpt1 ||
+                   host->reserved == ReservedDevice::lpt2 || host->reserved == ReservedDevice::lpt3;
     if (host->reserved == ReservedDevice::con) {
       if (mode == Mode::write) {
         file.buffer.assign(1, 0);
@@ -263,7 +268,7 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode) {
       if (open_reason == OsError::interrupted) continue;
       if (open_reason == OsError::path_not_found) errors_.raise(76);
       if (open_reason == OsError::access_denied || open_reason == OsError::sharing ||
-          open_reason == OsError::write_protected)
+          open_reason == OsError::write_protected || open_reason == OsError::io)
         raise_access(open_reason, false);
       if (open_reason != OsError::not_found) errors_.raise(67);
     }
@@ -285,6 +290,8 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode) {
         errors_.raise(76);
       case OsError::not_found:
         errors_.raise(53);
+      case OsError::io:
+        errors_.raise(57);
       default:
         errors_.raise(67);
     }
@@ -356,7 +363,12 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
     case DeviceWord::kybd:
       if (mode == Mode::write) errors_.raise(54);
       open_host(file, "/dev/tty", mode, 68);
-      fs_.set_raw(file.handle);
+      if (!fs_.set_raw(file.handle)) {
+        OsError ignored;
+        fs_.close(file.handle, ignored);
+        file.handle = -1;
+        errors_.raise(57);
+      }
       file.may_block = true;
       return;
     case DeviceWord::scrn:
@@ -387,6 +399,7 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
     case DeviceWord::lpt3: {
       if (mode == Mode::read) errors_.raise(54);
       if (!blank_or_bin(device.options)) errors_.raise(64);
+      file.printer = true;
       const char* path = device.word == DeviceWord::lpt1   ? "/dev/lp0"
                          : device.word == DeviceWord::lpt2 ? "/dev/lp1"
                                                            : "/dev/lp2";
@@ -628,19 +641,16 @@ void Files::write_out(TextFile& file, bool closing) {
       raise_access(reason, false);
     }
   }
-  std::size_t done = 0;
-  while (done < file.fill) {
+  while (file.fill > 0) {
     OsError reason = OsError::none;
-    const long n = fs_.write(file.handle, file.buffer.data() + done, file.fill - done, reason);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
+    const long n = fs_.write(file.handle, file.buffer.data(), file.fill, reason);
+    if (n == static_cast<long>(file.fill)) break;
     if (n < 0 && reason == OsError::interrupted) {
       check_interrupt(reason);
       continue;
     }
-    if (n == 0 || reason == OsError::no_space) fail(device ? 57 : 61);
+    // Fewer bytes than asked, or no room: what was stored stays, the channel goes.
+    if (n >= 0 || reason == OsError::no_space) fail(file.printer ? 27 : device ? 57 : 61);
     const ErrorCode code = device ? 57 : access_code(reason);
     if (closing) fail(code);
     errors_.raise(code);
@@ -653,12 +663,24 @@ void Files::write_out(TextFile& file, bool closing) {
 void Files::close(int channel) {
   TextFile* file = find(channel);
   if (file == nullptr) return;
-  if (file->mode == Mode::write && file->handle >= 0) write_out(*file, true);
+  if (file->mode == Mode::write && file->handle >= 0) {
+    try {
+      write_out(*file, true);
+    } catch (const Stopped&) {
+      // A stop while the data waits on a full pipe: give up on this channel only.
+      OsError ignored;
+      fs_.close(file->handle, ignored);
+      remove(channel);
+      throw;
+    }
+  }
   if (file->handle >= 0) {
     OsError reason = OsError::none;
     const bool device = file->char_like();
     const bool closed = fs_.close(file->handle, reason);
     remove(channel);
+    // A medium that filled up while the data went out lost some of it.
+    if (!closed && reason == OsError::no_space) errors_.raise(device ? 57 : 61);
     if (!closed) raise_access(reason, device);
     return;
   }

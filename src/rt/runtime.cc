@@ -127,8 +127,7 @@ int Runtime::stop(int signal) {
     } catch (const Raised&) {
       // That channel is closed; the others still get their data.
     } catch (const Stopped&) {
-      // Only a write that waits on a pipe stops again: give up on it.
-      break;
+      // A write that would wait on a pipe was given up; the others go on.
     }
   }
   // The shell's prompt goes below what the program drew, not after it.

@@ -619,5 +619,44 @@ TEST(SignalStop, TerminateInStreamKeepsExtract) {
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
 }
 
+// The output is a pipe as well: what waits in the output buffer when the stop
+// comes still goes down the pipe, to a reader that is there.
+TEST(SignalStop, TerminateWritesOutTheBufferIntoAnOutputPipe) {
+  TempDir dir;
+  SlowFeed feed(dir.path() + "/feed.txt", fed_lines());
+  const std::string out_fifo = dir.path() + "/out.txt";
+  ASSERT_EQ(::mkfifo(out_fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] {
+    const int fd = ::open(out_fifo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+      received.append(chunk, static_cast<std::size_t>(n));
+    ::close(fd);
+  });
+  TempDir stdout_dir;
+  const std::string stdout_path = stdout_dir.path() + "/stdout";
+  const pid_t pid =
+      start_redirected({KORVANEL_BINARY, "feed.txt", "out.txt"}, dir.path(), stdout_path);
+  ASSERT_GT(pid, 0);
+
+  Stream shown;
+  shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, kFed);
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
+         Clock::now() < deadline && running(pid))
+    std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(kSettle);
+  ::kill(pid, SIGTERM);
+  const auto [status, killed] = wait_for(pid, deadline + milliseconds(2000));
+  reader.join();
+
+  EXPECT_FALSE(killed);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(received, entry_lines(1, kFed));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -122,6 +122,18 @@ TEST(WritePath, ShortWriteClosesChannelWith61AndKeepsWhatWasWritten) {
   EXPECT_EQ(rig.fs.open_count(), 0u);
 }
 
+TEST(WritePath, FullPrinterIsOutOfPaper) {
+  for (const char* name : {"LPT1:", "prn"}) {
+    FilesRig rig;
+    rig.fs.add_file("/dev/lp0", "");
+    rig.fs.space_left = 3;
+    rig.files.open(name, 2, Files::Mode::write);
+    EXPECT_EQ(rig.code([&] { rig.files.write_line(2, "page"); }), 27) << name;
+    EXPECT_EQ(rig.fs.files["/dev/lp0"], "pag") << name;
+    EXPECT_FALSE(rig.files.is_open(2)) << name;
+  }
+}
+
 TEST(OpenFile, Errors) {
   struct Case {
     const char* what;
