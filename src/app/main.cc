@@ -8,6 +8,7 @@
 
 #include "app/utility.h"
 #include "platform/console.h"
+#include "platform/fd.h"
 #include "platform/posix_filesystem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -32,6 +33,7 @@ constexpr int kCursorReportTimeoutMs = 300;
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::ensure_standard_descriptors();
   platform::Signals signals;
   const bool console = platform::is_terminal(STDOUT_FILENO);
 

@@ -97,6 +97,8 @@ void Utility::open_named(const Opening& opening) {
   at(opening.place_site);
   screen.place_cursor(opening.base_row, 1);
   current_file_name_ = opening.shown;
+  // Stopped before the opening, the output file is not even cut.
+  rt_.check_stop();
   at(opening.open_site);
   files_.open(opening.spelled, opening.channel, opening.mode);
 }

@@ -17,8 +17,10 @@ bool is_terminal(int fd) {
 }
 
 void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
-  // A refused write is lost and printing goes on.
-  write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending);
+  // A refused write is lost and printing goes on. After a stop nothing more is
+  // written: a pipe that nobody reads must not keep the program from ending.
+  if (Signals::stop_pending()) return;
+  write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
 }
 
 void TtyKeyboard::settle_and_discard() {

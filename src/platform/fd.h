@@ -37,7 +37,13 @@ class Fd {
 };
 
 // Writes all of `count` bytes, retrying short writes and EINTR unless `give_up`
-// says to stop. Gives false on failure.
-bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr);
+// says to stop; a descriptor that would block is waited for together with
+// `wake_fd`. Gives false on failure.
+bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr,
+               int wake_fd = -1);
+
+// Standard input, output and error are open from here on (on /dev/null where
+// they were closed), so that no file the program opens can take their place.
+void ensure_standard_descriptors();
 
 }  // namespace platform

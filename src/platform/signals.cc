@@ -35,7 +35,13 @@ Signals::Signals() {
   action.sa_handler = on_stop;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked read must return and look at the flag
-  for (int signal : kStopSignals) sigaction(signal, &action, nullptr);
+  for (int signal : kStopSignals) {
+    // A signal ignored by whoever started the program (nohup, a background
+    // job) stays ignored.
+    struct sigaction inherited {};
+    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    sigaction(signal, &action, nullptr);
+  }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -46,7 +52,11 @@ Signals::~Signals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  for (int signal : kStopSignals) sigaction(signal, &dfl, nullptr);
+  for (int signal : kStopSignals) {
+    struct sigaction current {};
+    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == on_stop)
+      sigaction(signal, &dfl, nullptr);
+  }
   for (int& fd : g_wake_pipe) {
     if (fd >= 0) ::close(fd);
     fd = -1;

@@ -63,6 +63,8 @@ void Runtime::check_stop() const {
 }
 
 void Runtime::end_program(int status) {
+  // A stop that came meanwhile is how this run ends.
+  check_stop();
   errors_.state().number = 0;
   end_sequence(status);
 }

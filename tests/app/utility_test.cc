@@ -12,8 +12,8 @@ namespace {
 struct UtilityRig {
   UtilityRig()
       : screen(rt::ScreenSetup{}, errors, nullptr, &sink),
-        runtime(errors, screen, nullptr, nullptr, false),
-        files(errors, screen, fs, nullptr),
+        runtime(errors, screen, nullptr, &stop, false),
+        files(errors, screen, fs, &stop),
         utility(runtime, files) {
     fs.add_dir("/work");
     runtime.register_end_step([this] { files.close_all(); });
@@ -22,6 +22,10 @@ struct UtilityRig {
     return runtime.run([&] { utility.entry(command_line); });
   }
 
+  struct Stop final : rt::StopFlag {
+    int pending() const override { return signal; }
+    int signal = 0;
+  } stop;
   rt::Errors errors;
   rt::testing::MemorySink sink;
   rt::testing::MemoryFileSystem fs;
@@ -156,6 +160,17 @@ TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
   EXPECT_EQ(rig.fs.files["/work/out.txt"], input.substr(0, 1000));
   EXPECT_NE(rig.sink.data.find("\r\nDisk full in line No line number"), std::string::npos);
   EXPECT_EQ(rig.fs.open_count(), 0u);
+}
+
+TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
+  UtilityRig rig;
+  rig.fs.add_file("/work/in.txt", "A\r\n");
+  rig.fs.add_file("/work/keep.txt", "precious");
+  rig.stop.signal = 2;
+  EXPECT_EQ(rig.run("in.txt keep.txt"), 130);
+  EXPECT_EQ(rig.fs.files["/work/keep.txt"], "precious");
+  EXPECT_EQ(rig.fs.reads, 0);
+  EXPECT_EQ(rig.run(""), 130) << "the usage lines' end gives way to the stop too";
 }
 
 TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {
