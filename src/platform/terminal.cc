@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "platform/cp437.h"
 #include "platform/signals.h"
@@ -75,6 +76,11 @@ void on_suspend(int) {
     n += 3;
   }
   n += format_move(leave + n, g_suspend.row, g_suspend.col);
+  // The shell's job message goes on a fresh line, not over the progress.
+  if (g_suspend.col != 1) {
+    std::memcpy(leave + n, "\r\n", 2);
+    n += 2;
+  }
   std::memcpy(leave + n, "\x1b[?25h\x1b[?7h", 11);
   n += 11;
   write_raw(g_suspend.fd, leave, n);
@@ -145,12 +151,50 @@ void TerminalSession::restore(const std::string& leave) {
   sigemptyset(&dfl.sa_mask);
   sigaction(SIGTSTP, &dfl, nullptr);
   if (!leave.empty()) write_raw(fd_.get(), leave.data(), leave.size());
+  give_back_input();
   if (saved_) tcsetattr(fd_.get(), TCSADRAIN, &original_);
-  // Keys typed while the program ran but never read go back to the shell, where
-  // the terminal allows it.
-  for (char ch : typeahead) ioctl(fd_.get(), TIOCSTI, &ch);
-  typeahead.clear();
   g_suspend.fd = -1;
+}
+
+namespace {
+
+// Whether this kernel lets a program put bytes back into a terminal's input.
+bool can_put_back_input() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char value = '1';
+  return !(setting >> value) || value != '0';
+}
+
+}  // namespace
+
+void TerminalSession::give_back_input() {
+  if ((typeahead.empty() && !report_late_) || !saved_ || !can_put_back_input()) return;
+  // Keys typed while the program ran come after the ones it read at start.
+  std::string waiting;
+  char chunk[256];
+  for (;;) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) break;
+    const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
+    if (n <= 0) break;
+    waiting.append(chunk, static_cast<std::size_t>(n));
+  }
+  // A cursor report that came too late is the program's, not the shell's.
+  if (report_late_) {
+    const std::size_t start = waiting.find("\x1b[");
+    if (start != std::string::npos) {
+      std::size_t end = start + 2;
+      while (end < waiting.size() &&
+             ((waiting[end] >= '0' && waiting[end] <= '9') || waiting[end] == ';'))
+        ++end;
+      if (end < waiting.size() && waiting[end] == 'R') waiting.erase(start, end + 1 - start);
+    }
+  }
+  // Put back while echo is still off: the shell shows them as it reads them.
+  for (char ch : typeahead + waiting) {
+    if (ioctl(fd_.get(), TIOCSTI, &ch) != 0) break;
+  }
+  typeahead.clear();
 }
 
 rt::ScreenSetup TerminalSession::query(int timeout_ms) {
@@ -187,6 +231,12 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
         typeahead += ch;
       continue;
     }
+    if (ch == '\x1b') {
+      // A key's own escape came first: it was typeahead, and this begins the answer.
+      typeahead += partial;
+      partial = ch;
+      continue;
+    }
     partial += ch;
     const bool fits = (partial.size() == 2 && ch == '[') ||
                       (partial.size() > 2 && ((ch >= '0' && ch <= '9') || ch == ';'));
@@ -203,6 +253,7 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
     partial.clear();
   }
   typeahead += partial;
+  report_late_ = true;
   return setup;
 }
 
@@ -239,6 +290,8 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
     region_bottom_ = 0;
     cursor_row_ = 0;
     std::fill(shown_.begin(), shown_.end(), rt::Cell{});
+    // What the shell wrote meanwhile may have moved everything: start clean.
+    out_ += "\x1b[H\x1b[2J";
   }
   start();
   for (int row = 1; row <= height_; ++row) {
@@ -250,16 +303,20 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
       out_ += cp437_utf8(cell.ch);
       shown[col - 1] = cell;
       // With autowrap off the cursor stays in the last column.
-      if (col < width_)
-        ++cursor_col_;
-      else
-        cursor_row_ = 0;
+      if (col < width_) ++cursor_col_;
     }
   }
 }
 
 void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
   paint(grid);
+  if (bottom < 2) {
+    // A region of one row cannot be set: the row is blanked instead.
+    move_to(1, 1);
+    out_ += "\x1b[2K";
+    std::fill(shown_.begin(), shown_.begin() + width_, rt::Cell{' ', 7, true});
+    return;
+  }
   if (bottom >= height_) {
     if (region_bottom_ != 0 && region_bottom_ != height_) {
       out_ += "\x1b[r";
@@ -336,11 +393,21 @@ void TerminalRenderer::emergency_restore() {
 void TerminalRenderer::flush() {
   last_flush_ = std::chrono::steady_clock::now();
   if (out_.empty()) return;
-  if (capture_ != nullptr)
+  if (capture_ != nullptr) {
     capture_->append(out_);
-  else
+  } else {
+    // A suspend in the middle would hand back a half-written control sequence.
+    sigset_t suspend, before;
+    sigemptyset(&suspend);
+    sigaddset(&suspend, SIGTSTP);
+    sigprocmask(SIG_BLOCK, &suspend, &before);
     write_all(session_.fd(), out_.data(), out_.size());
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
   out_.clear();
+  // Where the terminal's cursor now stands, for a suspend to leave from.
+  if (cursor_row_ > 0)
+    session_.set_drawing(started_, region_bottom_ != 0, cursor_row_, cursor_col_);
 }
 
 }  // namespace platform

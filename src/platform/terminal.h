@@ -44,10 +44,15 @@ class TerminalSession {
   std::string typeahead;
 
  private:
+  // Puts the keys read at start, then those still waiting, back into the
+  // terminal's input for the shell, where the kernel allows it.
+  void give_back_input();
+
   Fd fd_;
   termios original_{};
   bool saved_ = false;
   bool restored_ = false;
+  bool report_late_ = false;  // the cursor report did not come in time
 };
 
 // Shows the grid on the terminal: only cells that changed, at most about 30
