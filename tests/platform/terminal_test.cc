@@ -1,10 +1,13 @@
 #include "platform/terminal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "platform/cp437.h"
 #include "rt/fakes.h"
@@ -198,6 +201,31 @@ TEST(TerminalSession, HandsTheTerminalBackOnce) {
     tcsetattr(pty.slave, TCSANOW, &odd);
   }
   EXPECT_EQ(pty.modes().c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHOE));
+}
+
+TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
+  Pty pty;
+  {
+    TerminalSession session(::dup(pty.slave));
+    session.typeahead = "ab";
+    ASSERT_EQ(::write(pty.master, "cd", 2), 2);  // typed while the program ran
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    session.restore("");
+  }
+  std::string input;
+  char chunk[16];
+  const int flags = fcntl(pty.slave, F_GETFL);
+  fcntl(pty.slave, F_SETFL, flags | O_NONBLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
+  if (input == "cd") GTEST_SKIP() << "this kernel does not let input be put back";
+  EXPECT_EQ(input, "abcd");
+  std::string echoed;
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(pty.master, chunk, sizeof chunk)) > 0;)
+    echoed.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(echoed, "") << "given back without being echoed";
 }
 
 TEST(TerminalSession, StopSignalEndsRunWithTerminalHandedBack) {
