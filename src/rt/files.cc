@@ -154,6 +154,14 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   channels_[channel] = std::move(file);
 }
 
+// A handle was opened but the channel cannot be: the handle goes, then the error.
+void Files::refuse_opened(TextFile& file, ErrorCode code) {
+  OsError ignored;
+  fs_.close(file.handle, ignored);
+  file.handle = -1;
+  errors_.raise(code);
+}
+
 // Opens an existing host file or device. `absent` is the error for a file
 // that is not there: 53 for a file, 68 for a device.
 void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent) {
@@ -187,12 +195,7 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorC
 
 void Files::finish_open(TextFile& file) {
   const HandleKind kind = fs_.kind(file.handle);
-  auto fail = [&](ErrorCode code) {
-    OsError ignored;
-    fs_.close(file.handle, ignored);
-    file.handle = -1;
-    errors_.raise(code);
-  };
+  auto fail = [&](ErrorCode code) { refuse_opened(file, code); };
   if (kind == HandleKind::terminal || kind == HandleKind::character_device) {
     if (file.kind == Kind::regular) file.kind = Kind::character_device;
     if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(57);
@@ -363,12 +366,7 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
     case DeviceWord::kybd:
       if (mode == Mode::write) errors_.raise(54);
       open_host(file, "/dev/tty", mode, 68);
-      if (!fs_.set_raw(file.handle)) {
-        OsError ignored;
-        fs_.close(file.handle, ignored);
-        file.handle = -1;
-        errors_.raise(57);
-      }
+      if (!fs_.set_raw(file.handle)) refuse_opened(file, 57);
       file.may_block = true;
       return;
     case DeviceWord::scrn:
@@ -385,12 +383,7 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
           errors_.raise(55);
       }
       open_host(file, device.word == DeviceWord::com1 ? "/dev/ttyS0" : "/dev/ttyS1", mode, 68);
-      if (!fs_.set_serial(file.handle, *settings)) {
-        OsError ignored;
-        fs_.close(file.handle, ignored);
-        file.handle = -1;
-        errors_.raise(64);
-      }
+      if (!fs_.set_serial(file.handle, *settings)) refuse_opened(file, 64);
       file.may_block = true;
       return;
     }

@@ -54,6 +54,7 @@ class Files {
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
   void open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent);
   void finish_open(TextFile& file);
+  [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
   void check_interrupt(OsError reason);
 
   Errors& errors_;

@@ -590,6 +590,26 @@ std::pair<int, bool> wait_for(pid_t pid, Clock::time_point deadline) {
   return {status, killed};
 }
 
+// What a redirected run writes up to the progress after the last fed line.
+Stream fed_and_shown() {
+  Stream shown;
+  shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, kFed);
+  return shown;
+}
+
+// Sends SIGTERM a moment after standard output holds `shown`, then waits for
+// the end: the status, and whether the program had to be killed.
+std::pair<int, bool> terminate_once_shown(pid_t pid, const std::string& stdout_path,
+                                          const Stream& shown) {
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
+         Clock::now() < deadline && running(pid))
+    std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(kSettle);
+  ::kill(pid, SIGTERM);
+  return wait_for(pid, deadline + milliseconds(2000));
+}
+
 TEST(SignalStop, TerminateInStreamKeepsExtract) {
   TempDir dir;
   SlowFeed feed(dir.path() + "/feed.txt", fed_lines());
@@ -599,18 +619,8 @@ TEST(SignalStop, TerminateInStreamKeepsExtract) {
       start_redirected({KORVANEL_BINARY, "feed.txt", "out.txt"}, dir.path(), stdout_path);
   ASSERT_GT(pid, 0);
 
-  // The stop comes once the progress after the last fed line is written.
-  Stream shown;
-  shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, kFed);
-  const auto deadline = Clock::now() + milliseconds(8000);
-  std::string out;
-  while (out.size() < shown.bytes().size() && Clock::now() < deadline && running(pid)) {
-    std::this_thread::sleep_for(milliseconds(5));
-    out = read_file(stdout_path).value_or("");
-  }
-  std::this_thread::sleep_for(kSettle);
-  ::kill(pid, SIGTERM);
-  const auto [status, killed] = wait_for(pid, deadline + milliseconds(2000));
+  const Stream shown = fed_and_shown();
+  const auto [status, killed] = terminate_once_shown(pid, stdout_path, shown);
 
   EXPECT_FALSE(killed);
   EXPECT_EQ(status, 128 + SIGTERM);
@@ -642,15 +652,7 @@ TEST(SignalStop, TerminateWritesOutTheBufferIntoAnOutputPipe) {
       start_redirected({KORVANEL_BINARY, "feed.txt", "out.txt"}, dir.path(), stdout_path);
   ASSERT_GT(pid, 0);
 
-  Stream shown;
-  shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, kFed);
-  const auto deadline = Clock::now() + milliseconds(8000);
-  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
-         Clock::now() < deadline && running(pid))
-    std::this_thread::sleep_for(milliseconds(5));
-  std::this_thread::sleep_for(kSettle);
-  ::kill(pid, SIGTERM);
-  const auto [status, killed] = wait_for(pid, deadline + milliseconds(2000));
+  const auto [status, killed] = terminate_once_shown(pid, stdout_path, fed_and_shown());
   reader.join();
 
   EXPECT_FALSE(killed);
