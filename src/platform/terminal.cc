@@ -24,7 +24,7 @@ struct SuspendState {
   int fd = -1;
   termios original{};
   termios running{};
-  volatile std::sig_atomic_t cursor_hidden = 0;
+  volatile std::sig_atomic_t drawing = 0;  // the renderer has sent its modes
   volatile std::sig_atomic_t region_set = 0;
   volatile std::sig_atomic_t row = 1;
   volatile std::sig_atomic_t col = 1;
@@ -71,18 +71,20 @@ void on_suspend(int) {
   const int saved_errno = errno;
   char leave[64];
   std::size_t n = 0;
-  if (g_suspend.region_set) {
-    std::memcpy(leave + n, "\x1b[r", 3);
-    n += 3;
+  if (g_suspend.drawing) {
+    if (g_suspend.region_set) {
+      std::memcpy(leave + n, "\x1b[r", 3);
+      n += 3;
+    }
+    n += format_move(leave + n, g_suspend.row, g_suspend.col);
+    // The shell's job message goes on a fresh line, not over the progress.
+    if (g_suspend.col != 1) {
+      std::memcpy(leave + n, "\r\n", 2);
+      n += 2;
+    }
+    std::memcpy(leave + n, "\x1b[?25h\x1b[?7h", 11);
+    n += 11;
   }
-  n += format_move(leave + n, g_suspend.row, g_suspend.col);
-  // The shell's job message goes on a fresh line, not over the progress.
-  if (g_suspend.col != 1) {
-    std::memcpy(leave + n, "\r\n", 2);
-    n += 2;
-  }
-  std::memcpy(leave + n, "\x1b[?25h\x1b[?7h", 11);
-  n += 11;
   write_raw(g_suspend.fd, leave, n);
   tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
 
@@ -120,6 +122,7 @@ TerminalSession::TerminalSession(int fd) : fd_(fd) {
   g_suspend.original = original_;
   g_suspend.running = running;
   g_suspend.resumed = 0;
+  g_suspend.drawing = 0;
   struct sigaction action {};
   action.sa_handler = on_suspend;
   sigemptyset(&action.sa_mask);
@@ -130,8 +133,8 @@ TerminalSession::~TerminalSession() {
   restore("");
 }
 
-void TerminalSession::set_drawing(bool cursor_hidden, bool region_set, int row, int col) {
-  g_suspend.cursor_hidden = cursor_hidden;
+void TerminalSession::set_drawing(bool region_set, int row, int col) {
+  g_suspend.drawing = 1;
   g_suspend.region_set = region_set;
   g_suspend.row = row;
   g_suspend.col = col;
@@ -268,7 +271,6 @@ void TerminalRenderer::start() {
   started_ = true;
   // Default colours, no visible cursor, and no autowrap: every cell is placed.
   out_ += "\x1b[0m\x1b[?25l\x1b[?7l";
-  session_.set_drawing(true, region_bottom_ != 0, 1, 1);
 }
 
 void TerminalRenderer::begin() {
@@ -337,7 +339,6 @@ void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
             shown_.begin());
   std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(bottom - 1) * width_,
             shown_.begin() + static_cast<std::ptrdiff_t>(bottom) * width_, rt::Cell{' ', 7, true});
-  session_.set_drawing(true, region_bottom_ != 0, bottom, 1);
   if (out_.size() > 32768) flush();
 }
 
@@ -358,7 +359,6 @@ void TerminalRenderer::changed(const rt::Grid& grid) {
 void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
   paint(grid);
   move_to(row, col);
-  session_.set_drawing(true, region_bottom_ != 0, row, col);
   flush();
 }
 
@@ -406,8 +406,8 @@ void TerminalRenderer::flush() {
   }
   out_.clear();
   // Where the terminal's cursor now stands, for a suspend to leave from.
-  if (cursor_row_ > 0)
-    session_.set_drawing(started_, region_bottom_ != 0, cursor_row_, cursor_col_);
+  if (started_ && cursor_row_ > 0)
+    session_.set_drawing(region_bottom_ != 0, cursor_row_, cursor_col_);
 }
 
 }  // namespace platform

@@ -33,8 +33,9 @@ class TerminalSession {
   // the terminal does not answer. Key presses read meanwhile are kept.
   rt::ScreenSetup query(int timeout_ms);
 
-  // Output modes the renderer switched on, so a suspend or the end can undo them.
-  void set_drawing(bool cursor_hidden, bool region_set, int row, int col);
+  // What the terminal shows after the renderer's last write: its modes are on,
+  // the scroll region (if set) and the cursor, for a suspend to leave from.
+  void set_drawing(bool region_set, int row, int col);
   // Set after a resume from Ctrl-Z: the renderer must set its modes again.
   static bool take_resumed();
 

@@ -38,7 +38,7 @@ void Runtime::take(const Raised& raised) {
     // Raised while the trap runs: no second trap, straight to the report.
     standard_handling(again.code, again.site);
   }
-  // A trap that neither ends nor removes itself still ends the program.
+  // Not reached: removing the trap while handling ends the program.
   standard_handling(state.number, state.location_site);
 }
 

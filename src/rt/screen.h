@@ -32,7 +32,6 @@ class Screen {
 
   void print(Text item, bool line_end);
   void line_end();
-  void finish_print() {}
   void place_cursor(int row, int col);
   int cursor_row() const;
   void note_line_end();
@@ -51,7 +50,6 @@ class Screen {
   int row() const { return row_; }
   int col() const { return col_; }
   int stream_col() const { return stream_col_; }
-  bool drawn() const { return drawn_; }
 
  private:
   void ensure_drawn();
