@@ -476,6 +476,26 @@ INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases),
                            return std::string(param.param.label);
                          });
 
+// The working directory is used through the handle the process holds on it:
+// relative names work even where its path cannot be walked from the root.
+TEST(WorkingDirectory, ReachedWhereItsPathCannotBeWalked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can enter a directory and then lose the right";
+  TempDir dir;
+  const fs::path work = fs::path(dir.path()) / "closed" / "work";
+  write_bytes(work / "in.txt", listing(kEntries));
+  fs::permissions(work, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(work.parent_path(), fs::perms::none);
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = work.string();
+  run.in_child = drop_root;
+  const StreamResult result = run_redirected(run);
+  fs::permissions(work.parent_path(), fs::perms(0755));
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_bytes(work / "out.txt"), extract(kEntries));
+}
+
 // ---------------------------------------------------------------------------
 // Failed openings and writes.
 
