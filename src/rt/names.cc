@@ -496,7 +496,7 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
       }
     }
   }
-  // "." and ".." are resolved as in a canonical name; blank parts are skipped.
+  // "." and ".." are resolved as in a canonical name; empty parts are skipped.
   std::vector<std::string> parts;
   std::size_t climbs = 0;
   std::string part;
