@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/utility.h"
 #include "platform/console.h"
@@ -56,10 +58,10 @@ int main(int argc, char** argv) {
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });
   app::Utility utility(runtime, files);
-  const std::string command_line = app::command_line_text(argc, argv);
+  const std::vector<std::string> arguments = app::program_arguments(argc, argv);
 
   try {
-    return runtime.run([&] { utility.entry(command_line); });
+    return runtime.run([&] { utility.entry(arguments); });
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
@@ -34,11 +36,17 @@ const std::array<std::string, 7>& banner_lines() {
   return lines;
 }
 
-std::string command_line_text(int argc, const char* const* argv) {
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  return arguments;
+}
+
+std::string command_line_text(const std::vector<std::string>& arguments) {
   std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) text += ' ';
-    text += argv[i];
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += arguments[i];
   }
   return text;
 }
@@ -62,6 +70,26 @@ Names split_command_tail(std::string_view tail) {
   while (pos < tail.size() && tail[pos] != ' ') names.input += tail[pos++];
   ++pos;  // exactly one separator
   while (pos < tail.size() && tail[pos] != ' ') names.output += tail[pos++];
+  return names;
+}
+
+Names command_names(const std::vector<std::string>& arguments, bool upper) {
+  const std::size_t named = std::min<std::size_t>(arguments.size(), 2);
+  bool quoted = false;
+  for (std::size_t i = 0; i < named; ++i) quoted |= arguments[i].find(' ') != std::string::npos;
+  if (!quoted) return split_command_tail(form_command_tail(command_line_text(arguments), upper));
+  // Joining would split a quoted name in two and open the wrong files.
+  auto whole = [&](const std::string& argument) {
+    std::string name;
+    for (char ch : argument.substr(0, argument.find('\r'))) {
+      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      name += ch;
+    }
+    return name;
+  };
+  Names names;
+  names.input = whole(arguments[0]);
+  if (named == 2) names.output = whole(arguments[1]);
   return names;
 }
 

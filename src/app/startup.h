@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rt/screen.h"
 
@@ -12,8 +13,11 @@ namespace app {
 // The seven lines of the banner box, in code page 437.
 const std::array<std::string, 7>& banner_lines();
 
+// The program's arguments after its own name.
+std::vector<std::string> program_arguments(int argc, const char* const* argv);
+
 // The command line text from the program's arguments: joined with single spaces.
-std::string command_line_text(int argc, const char* const* argv);
+std::string command_line_text(const std::vector<std::string>& arguments);
 
 // Leading spaces skipped, cut at the first CR or NUL, a-z made upper case.
 // With `upper` false the letters keep the user's case: the same positions, for
@@ -25,6 +29,12 @@ struct Names {
   std::string output;
 };
 Names split_command_tail(std::string_view tail);
+
+// The two names of the program's arguments. Without a blank in the first two
+// arguments they are the split of the command tail of the joined text; an
+// argument that holds a blank is one name by itself, blank included, as the
+// shell quoted it. `upper` as for form_command_tail.
+Names command_names(const std::vector<std::string>& arguments, bool upper = true);
 
 // Writes the first 62 characters of `name` into its row of the box.
 void show_name(rt::Screen& screen, std::string_view name, int row);

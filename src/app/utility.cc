@@ -28,21 +28,21 @@ bool holds_significant(std::string_view field) {
 
 }  // namespace
 
-void Utility::entry(std::string_view command_line) {
+void Utility::entry(const std::vector<std::string>& arguments) {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
   for (const std::string& line : banner_lines()) screen.print(line, true);
   screen.print("", true);
   rt_.install_trap([this] { error_trap(); });
 
-  const Names names = split_command_tail(form_command_tail(command_line));
+  const Names names = command_names(arguments);
   if (names.input.empty() || names.output.empty()) {
     at(kSiteUsage);
     screen.print(kUsageLine1, true);
     screen.print(kUsageLine2, true);
     rt_.end_program(2);
   }
-  run_pass(names, split_command_tail(form_command_tail(command_line, false)));
+  run_pass(names, command_names(arguments, false));
 }
 
 void Utility::run_pass(const Names& names, const Names& spelled) {

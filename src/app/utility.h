@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/sites.h"
 #include "app/startup.h"
@@ -16,7 +17,7 @@ class Utility {
   Utility(rt::Runtime& runtime, rt::Files& files) : rt_(runtime), files_(files) {}
 
   // Runs the whole program; ends through the run-time's end sequence.
-  void entry(std::string_view command_line);
+  void entry(const std::vector<std::string>& arguments);
 
   const std::string& current_file_name() const { return current_file_name_; }
 

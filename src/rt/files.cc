@@ -129,7 +129,19 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   if (name.empty()) errors_.raise(52);
   const std::optional<DeviceName> device = classify_device_name(name);
   std::string canonical;
-  if (!device) canonical = canonical_name(name, errors_, fs_);
+  std::optional<HostFile> exact;
+  if (!device) {
+    CanonicalForm form = canonical_form(name, fs_);
+    // A Linux name that the part rules refuse is still reached when it exists.
+    if (form.part_rule) {
+      if (const std::optional<ExactFile> found = find_exact_file(name, fs_)) {
+        form = {found->canonical, 0, false};
+        exact = HostFile{found->path, true, ReservedDevice::none, false};
+      }
+    }
+    if (form.error != 0) errors_.raise(form.error);
+    canonical = std::move(form.name);
+  }
   if (channel < 1 || channel > 255) errors_.raise(52);
   if (channels_[channel]) errors_.raise(55);
   if (buffer_length != -1 && buffer_length <= 0) errors_.raise(5);
@@ -150,7 +162,7 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   if (device)
     open_device_name(*file, *device, mode);
   else
-    open_file_name(*file, name, mode);
+    open_file_name(*file, name, mode, exact);
   channels_[channel] = std::move(file);
 }
 
@@ -210,7 +222,8 @@ void Files::finish_open(TextFile& file) {
   }
 }
 
-void Files::open_file_name(TextFile& file, Text name, Mode mode) {
+void Files::open_file_name(TextFile& file, Text name, Mode mode,
+                           const std::optional<HostFile>& exact) {
   if (mode == Mode::write) {
     for (const auto& other : channels_) {
       if (other && other->kind != Kind::device_name && other->canonical == file.canonical)
@@ -218,7 +231,8 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode) {
     }
   }
   OsError reason = OsError::none;
-  const std::optional<HostFile> host = find_host_file(file.canonical, name, fs_, reason);
+  const std::optional<HostFile> host =
+      exact ? exact : find_host_file(file.canonical, name, fs_, reason);
   if (!host) {
     if (reason == OsError::path_not_found) errors_.raise(76);
     if (reason == OsError::access_denied || reason == OsError::sharing || reason == OsError::io)
@@ -274,6 +288,8 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode) {
           open_reason == OsError::write_protected || open_reason == OsError::io)
         raise_access(open_reason, false);
       if (open_reason != OsError::not_found) errors_.raise(67);
+      // Gone since it was found: no file is made under a name the rules refuse.
+      if (!host->may_create) errors_.raise(64);
     }
     OsError create_reason = OsError::none;
     const int handle = fs_.create(host->path, create_reason);

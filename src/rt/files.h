@@ -9,6 +9,7 @@
 #include "rt/errors.h"
 #include "rt/filesystem.h"
 #include "rt/io.h"
+#include "rt/names.h"
 #include "rt/screen.h"
 
 namespace rt {
@@ -50,7 +51,8 @@ class Files {
   bool fill_buffer(TextFile& file);
   void remove(int channel);
   [[noreturn]] void raise_access(OsError reason, bool character_device);
-  void open_file_name(TextFile& file, Text name, Mode mode);
+  // `exact` is the host file of a name reached only by its exact spelling.
+  void open_file_name(TextFile& file, Text name, Mode mode, const std::optional<HostFile>& exact);
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
   void open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent);
   void finish_open(TextFile& file);

@@ -88,8 +88,19 @@ class Part {
     return true;
   }
 
+  // A part of the working directory, as the host spells it: never judged.
+  static Part host(std::string_view text) {
+    Part part;
+    part.kind_ = Kind::name;
+    part.raw_ = part.cased_ = std::string(text);
+    for (char c : text) part.canonical_ += upper(c);
+    return part;
+  }
+
   Kind kind() const { return kind_; }
   bool wildcard() const { return wildcard_; }
+  // The 8.3 cut dropped or moved a character the writer typed.
+  bool cut() const { return cased_ != raw_; }
   const std::string& canonical() const { return canonical_; }
   const std::string& cased() const { return cased_; }
   const std::string& raw() const { return raw_; }
@@ -124,19 +135,51 @@ std::optional<std::string> entry_part(std::string_view name) {
 // separator before it. The last part is the one that ends the name.
 class PathBuilder {
  public:
+  // Parts of the working directory neither count toward the length limit nor
+  // pass the rules; only the root separator before them counts.
   struct Segment {
     char separator;
     Part part;
+    bool host_separator = false;
+    bool host_part = false;
   };
 
   explicit PathBuilder(char drive) : drive_(drive) {}
 
+  // The working directory, an absolute host path, with a part open after it.
+  void enter(std::string_view directory) {
+    segments_.push_back({'\\', Part{}});
+    grow(1);
+    std::size_t start = 1;
+    while (start < directory.size()) {
+      std::size_t end = directory.find('/', start);
+      if (end == std::string_view::npos) end = directory.size();
+      if (end > start) {
+        const Part part = Part::host(directory.substr(start, end - start));
+        if (segments_.back().part.kind() == Part::Kind::empty) {
+          segments_.back().part = part;
+        } else {
+          segments_.push_back({'\\', part, true});
+        }
+        segments_.back().host_part = true;
+        ++host_depth_;
+      }
+      start = end + 1;
+    }
+    if (segments_.back().part.kind() != Part::Kind::empty)
+      segments_.push_back({'\\', Part{}, true});
+  }
+
   // Appends and judges one character; gives the error it causes, or 0.
-  ErrorCode feed(char c) {
+  // `part_rule` tells a refused character or dot from the other errors.
+  ErrorCode feed(char c, bool& part_rule) {
     if (!is_separator(c)) {
       // The first character always follows the root separator, so a part is open.
       const std::size_t before = segments_.back().part.canonical().size();
-      if (!segments_.back().part.take(c)) return kBadFileName;
+      if (!segments_.back().part.take(c)) {
+        part_rule = true;
+        return kBadFileName;
+      }
       return grow(segments_.back().part.canonical().size() - before);
     }
     // A "." or ".." part goes away together with the separator that ends it.
@@ -165,7 +208,18 @@ class PathBuilder {
 
   const std::vector<Segment>& segments() const { return segments_; }
 
+  // How many parts of the working directory ".." has taken away.
+  std::size_t climbs() const {
+    std::size_t left = 0;
+    for (const auto& segment : segments_) left += segment.host_part ? 1 : 0;
+    return host_depth_ - left;
+  }
+
  private:
+  static std::size_t counted(const Segment& segment) {
+    return (segment.host_separator ? 0 : 1) +
+           (segment.host_part ? 0 : segment.part.canonical().size());
+  }
   ErrorCode grow(std::size_t count) {
     length_ += count;
     return length_ > kLongestName ? kBadFileName : 0;
@@ -183,26 +237,30 @@ class PathBuilder {
       return 0;
     }
     // ".." takes the part before it and the separators between them with it.
-    length_ -= 1 + last.canonical().size();
+    length_ -= counted(segments_.back());
     segments_.pop_back();
     while (!segments_.empty() && segments_.back().part.kind() == Part::Kind::empty) {
-      length_ -= 1;
+      length_ -= counted(segments_.back());
       segments_.pop_back();
     }
     if (segments_.empty()) return kBadFileName;  // above the root
-    Part& parent = segments_.back().part;
-    length_ -= parent.canonical().size();
-    parent = Part{};
+    Segment& parent = segments_.back();
+    if (!parent.host_part) length_ -= parent.part.canonical().size();
+    parent.part = Part{};
+    parent.host_part = false;
     return 0;
   }
 
   char drive_;
   std::size_t length_ = 2;  // the drive and its colon
+  std::size_t host_depth_ = 0;
   std::vector<Segment> segments_;
 };
 
 struct Parsed {
   ErrorCode error = 0;
+  bool part_rule = false;
+  bool relative = false;
   PathBuilder path{kDrive};
 };
 
@@ -213,9 +271,9 @@ Parsed parse(Text name, FileSystem& fs) {
     drive = upper(name[0]);
     rest = name.substr(2);
   }
-  Parsed parsed{0, PathBuilder{drive}};
+  Parsed parsed{0, false, false, PathBuilder{drive}};
   auto feed = [&](char c) {
-    if (parsed.error == 0) parsed.error = parsed.path.feed(c);
+    if (parsed.error == 0) parsed.error = parsed.path.feed(c, parsed.part_rule);
   };
   const bool absolute = !rest.empty() && is_separator(rest.front());
   if (!absolute) {
@@ -228,9 +286,9 @@ Parsed parse(Text name, FileSystem& fs) {
       parsed.error = kDeviceUnavailable;
       return parsed;
     }
-    // The working directory's parts pass the same rules as typed characters.
-    for (char c : *cwd) feed(c == '/' ? '\\' : c);
-    if (cwd->back() != '/') feed('\\');
+    // The working directory is a fact of the host, not something typed.
+    parsed.path.enter(*cwd);
+    parsed.relative = true;
   }
   for (char c : rest) feed(c);
   if (parsed.error == 0) parsed.error = parsed.path.finish();
@@ -262,18 +320,39 @@ std::vector<Spelling> canonical_spellings(std::string_view path) {
   return parts;
 }
 
-// The parts of `canonical` (after its root separator) with the spelling the
-// user gave them; without a matching typed name, the canonical text itself.
-std::vector<Spelling> spellings(const std::string& canonical, Text typed, FileSystem& fs) {
+std::string join(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Where the walk begins: the working directory itself, through the handle
+// that the process holds on it ("."), or a directory that ".." climbs to.
+std::string start_directory(std::size_t climbs) {
+  std::string directory = ".";
+  for (std::size_t i = 0; i < climbs; ++i) directory = join(directory, "..");
+  return directory;
+}
+
+struct Walk {
+  std::string start;
+  std::vector<Spelling> parts;
+};
+
+// The parts of `canonical` to walk, with the spelling the user gave them;
+// without a matching typed name, the canonical text itself from the root.
+Walk spellings(const std::string& canonical, Text typed, FileSystem& fs) {
   const Parsed parsed = parse(typed, fs);
   if (parsed.error != 0 || parsed.path.canonical() != canonical)
-    return canonical_spellings(std::string_view(canonical).substr(3));
-  std::vector<Spelling> parts;
+    return {"/", canonical_spellings(std::string_view(canonical).substr(3))};
+  Walk walk{parsed.relative ? start_directory(parsed.path.climbs()) : "/", {}};
   for (const auto& segment : parsed.path.segments()) {
+    if (segment.host_part) continue;
     const Part& part = segment.part;
-    parts.push_back({part.canonical(), part.cased(), part.raw()});
+    walk.parts.push_back({part.canonical(), part.cased(), part.raw()});
   }
-  return parts;
+  return walk;
 }
 
 struct Reserved {
@@ -304,29 +383,61 @@ const Reserved* reserved_device(std::string_view part) {
   return nullptr;
 }
 
-std::string join(const std::string& directory, std::string_view name) {
-  std::string path = directory;
-  if (path.back() != '/') path += '/';
-  path += name;
-  return path;
+void keep_least(const DirEntry*& kept, const DirEntry& entry) {
+  if (!kept || entry.name < kept->name) kept = &entry;
 }
 
 // The entry that stands for `part`: the one spelled as typed, then one that
-// differs only in case, then the first in byte order.
+// differs only in case, then the first in byte order of those whose own name
+// cuts to the part. A part that the cut shortened would reach an unrelated
+// long name that way, so it takes only an entry named by its 8.3 form itself.
 const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& part,
                        bool directories_only) {
+  const bool cut = part.cased != part.raw;
   const DirEntry* folded = nullptr;
+  const DirEntry* short_form = nullptr;
   const DirEntry* first = nullptr;
   for (const auto& entry : entries) {
     if (directories_only && !entry.directory) continue;
-    const std::optional<std::string> form = entry_part(entry.name);
-    if (!form || *form != part.canonical) continue;
     if (entry.name == part.raw) return &entry;
-    if (same_but_case(entry.name, part.raw) && (!folded || entry.name < folded->name))
-      folded = &entry;
-    if (!first || entry.name < first->name) first = &entry;
+    if (same_but_case(entry.name, part.raw)) {
+      keep_least(folded, entry);
+    } else if (cut) {
+      if (entry.name == part.cased)
+        short_form = &entry;
+      else if (same_but_case(entry.name, part.canonical))
+        keep_least(first, entry);
+    } else if (const std::optional<std::string> form = entry_part(entry.name);
+               form && *form == part.canonical) {
+      keep_least(first, entry);
+    }
   }
-  return folded ? folded : first;
+  if (folded) return folded;
+  return short_form ? short_form : first;
+}
+
+// The entry named `name`, or equal to it but for case, in `directory`.
+std::optional<DirEntry> exact_entry(const std::string& directory, const std::string& name,
+                                    FileSystem& fs) {
+  OsError reason = OsError::none;
+  const std::optional<std::vector<DirEntry>> entries = fs.list(directory, reason);
+  if (!entries) {
+    if (reason == OsError::access_denied) return fs.probe(join(directory, name));
+    return std::nullopt;
+  }
+  const DirEntry* folded = nullptr;
+  for (const auto& entry : *entries) {
+    if (entry.name == name) return entry;
+    if (same_but_case(entry.name, name)) keep_least(folded, entry);
+  }
+  if (folded) return *folded;
+  return std::nullopt;
+}
+
+std::string upper_text(std::string_view text) {
+  std::string result;
+  for (char c : text) result += upper(c);
+  return result;
 }
 
 }  // namespace
@@ -352,10 +463,81 @@ std::optional<DeviceName> classify_device_name(Text name) {
   return std::nullopt;
 }
 
-std::string canonical_name(Text name, Errors& errors, FileSystem& fs) {
+CanonicalForm canonical_form(Text name, FileSystem& fs) {
   const Parsed parsed = parse(name, fs);
-  if (parsed.error != 0) errors.raise(parsed.error);
-  return parsed.path.canonical();
+  return {parsed.path.canonical(), parsed.error, parsed.part_rule};
+}
+
+std::string canonical_name(Text name, Errors& errors, FileSystem& fs) {
+  const CanonicalForm form = canonical_form(name, fs);
+  if (form.error != 0) errors.raise(form.error);
+  return form.name;
+}
+
+std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
+  if (typed.find_first_of("*?") != Text::npos) return std::nullopt;
+  Text rest = typed;
+  if (typed.size() >= 2 && typed[1] == ':') {
+    if (upper(typed[0]) != kDrive) return std::nullopt;
+    rest = typed.substr(2);
+  }
+  const bool absolute = !rest.empty() && is_separator(rest.front());
+  std::vector<std::string> directory_parts;  // of the working directory, as the host gives them
+  if (!absolute) {
+    const std::optional<std::string> cwd = fs.current_directory();
+    if (!cwd || cwd->empty() || cwd->front() != '/') return std::nullopt;
+    std::string part;
+    for (char c : *cwd + "/") {
+      if (c != '/') {
+        part += c;
+      } else if (!part.empty()) {
+        directory_parts.push_back(std::move(part));
+        part.clear();
+      }
+    }
+  }
+  // "." and ".." are resolved as in a canonical name; empty parts are skipped.
+  std::vector<std::string> parts;
+  std::size_t climbs = 0;
+  std::string part;
+  bool ends_in_separator = false;
+  auto end_part = [&]() -> bool {
+    if (part == "..") {
+      if (!parts.empty())
+        parts.pop_back();
+      else if (climbs < directory_parts.size())
+        ++climbs;
+      else
+        return false;  // above the root
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+    return true;
+  };
+  for (char c : rest) {
+    ends_in_separator = is_separator(c);
+    if (!ends_in_separator) {
+      part += c;
+    } else if (!end_part()) {
+      return std::nullopt;
+    }
+  }
+  if (ends_in_separator || part == "." || part == ".." || !end_part() || parts.empty())
+    return std::nullopt;
+
+  std::string directory = absolute ? "/" : start_directory(climbs);
+  std::string canonical{kDrive, ':'};
+  for (std::size_t i = 0; i + climbs < directory_parts.size(); ++i)
+    canonical.append(1, '\\').append(upper_text(directory_parts[i]));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::optional<DirEntry> entry = exact_entry(directory, parts[i], fs);
+    const bool is_last = i + 1 == parts.size();
+    if (!entry || entry->directory != !is_last) return std::nullopt;
+    directory = join(directory, entry->name);
+    canonical.append(1, '\\').append(upper_text(entry->name));
+  }
+  return ExactFile{canonical, directory};
 }
 
 std::optional<HostFile> find_host_file(const std::string& canonical, Text typed, FileSystem& fs,
@@ -365,9 +547,10 @@ std::optional<HostFile> find_host_file(const std::string& canonical, Text typed,
     error = OsError::not_found;  // no such drive
     return std::nullopt;
   }
-  const std::vector<Spelling> parts = spellings(canonical, typed, fs);
+  const Walk walk = spellings(canonical, typed, fs);
+  const std::vector<Spelling>& parts = walk.parts;
 
-  std::string directory = "/";
+  std::string directory = walk.start;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const Spelling& part = parts[i];
     const bool is_last = i + 1 == parts.size();

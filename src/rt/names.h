@@ -25,6 +25,23 @@ std::optional<DeviceName> classify_device_name(Text name);
 // to 8.3. Raises 64 for a name that breaks the rules, 68 for an unusable drive.
 std::string canonical_name(Text name, Errors& errors, FileSystem& fs);
 
+// The same without raising: the error, if any, and whether it came from a part
+// rule (a refused character or dot) rather than the limits of the whole name.
+struct CanonicalForm {
+  std::string name;
+  ErrorCode error = 0;
+  bool part_rule = false;
+};
+CanonicalForm canonical_form(Text name, FileSystem& fs);
+
+// A name that breaks a part rule still stands for an existing file spelled
+// exactly so (each part as typed, or equal but for case), wildcards aside.
+struct ExactFile {
+  std::string canonical;  // the host spelling in upper case, for telling files apart
+  std::string path;
+};
+std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs);
+
 // The device names that the system resolves in any directory, with any extension.
 enum class ReservedDevice { none, nul, con, aux, com1, com2, com3, com4, prn, lpt1, lpt2, lpt3 };
 
@@ -32,6 +49,7 @@ struct HostFile {
   std::string path;  // host path of the file, or of the file to create
   bool exists = false;
   ReservedDevice reserved = ReservedDevice::none;
+  bool may_create = true;  // false for a file reached only by its exact name
 };
 
 // Finds the host file of a canonical name. `typed` is the name as the user

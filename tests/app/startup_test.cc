@@ -36,9 +36,37 @@ TEST(CommandTail, FormAndSplit) {
 TEST(CommandTail, ArgumentsJoinWithSingleSpacesAndAreNotCut) {
   const std::string long_name(200, 'n');
   const char* argv[] = {"korvanel", "in.txt", long_name.c_str()};
-  const std::string text = command_line_text(3, argv);
-  EXPECT_EQ(text, "in.txt " + long_name);
-  EXPECT_EQ(split_command_tail(form_command_tail(text)).output, std::string(200, 'N'));
+  const std::vector<std::string> arguments = program_arguments(3, argv);
+  EXPECT_EQ(command_line_text(arguments), "in.txt " + long_name);
+  EXPECT_EQ(command_names(arguments).output, std::string(200, 'N'));
+}
+
+// An argument with a blank in it was quoted: splitting it would open other files.
+TEST(CommandTail, AnArgumentWithABlankIsOneName) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {{"data 2026.txt", "out.txt"}, "DATA 2026.TXT", "OUT.TXT"},
+      {{"in.txt", "my out.txt"}, "IN.TXT", "MY OUT.TXT"},
+      {{"a.txt b.txt"}, "A.TXT B.TXT", ""},
+      {{"a b", "c d", "e f"}, "A B", "C D"},
+      {{"notes ", "out"}, "NOTES ", "OUT"},
+      {{" lead", "out"}, " LEAD", "OUT"},
+      {{"in.txt", "", "x y"}, "IN.TXT", ""},  // only the first two count
+      // Without a blank in the first two, the joined text is split as before.
+      {{"in.txt", "out.txt", "x y"}, "IN.TXT", "OUT.TXT"},
+      {{"", "out.txt"}, "OUT.TXT", ""},
+      {{"in\rx", "out"}, "IN", ""},
+      {{"in\rx y", "out"}, "IN", "OUT"},
+  };
+  for (const Case& c : cases) {
+    const Names names = command_names(c.arguments);
+    EXPECT_EQ(names.input, c.input) << c.arguments[0];
+    EXPECT_EQ(names.output, c.output) << c.arguments[0];
+  }
+  EXPECT_EQ(command_names({"My List.txt", "Out.txt"}, false).input, "My List.txt");
 }
 
 TEST(Banner, SevenFramedLinesOf79) {

@@ -18,8 +18,8 @@ struct UtilityRig {
     fs.add_dir("/work");
     runtime.register_end_step([this] { files.close_all(); });
   }
-  int run(const std::string& command_line) {
-    return runtime.run([&] { utility.entry(command_line); });
+  int run(const std::vector<std::string>& arguments) {
+    return runtime.run([&] { utility.entry(arguments); });
   }
 
   struct Stop final : rt::StopFlag {
@@ -78,7 +78,7 @@ TEST(Extraction, InputBytesToOutputBytes) {
     SCOPED_TRACE(c.what);
     UtilityRig rig;
     rig.fs.add_file("/work/in.lst", c.input);
-    EXPECT_EQ(rig.run("in.lst out.lst"), 0);
+    EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
     ASSERT_TRUE(rig.fs.files.count("/work/out.lst"));
     EXPECT_EQ(rig.fs.files["/work/out.lst"], c.output);
   }
@@ -87,7 +87,7 @@ TEST(Extraction, InputBytesToOutputBytes) {
 TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
   UtilityRig rig;
   rig.fs.add_file("/work/in.lst", "A\r\n\r\nB\r\n");
-  EXPECT_EQ(rig.run("in.lst out.lst"), 0);
+  EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
   std::string expected;
   for (const std::string& line : banner_lines()) expected += line + "\r\n";
   expected += "\r\n";
@@ -112,13 +112,13 @@ TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
 TEST(Extraction, CreatesOutputInUsersSpelling) {
   UtilityRig rig;
   rig.fs.add_file("/work/Listing.TXT", "A\r\n");
-  EXPECT_EQ(rig.run("listing.txt Out.Txt"), 0);
+  EXPECT_EQ(rig.run({"listing.txt", "Out.Txt"}), 0);
   EXPECT_EQ(rig.fs.created, std::vector<std::string>({"/work/Out.Txt"}));
 }
 
 TEST(ErrorTrap, MissingInputNamesFileAndReports53) {
   UtilityRig rig;
-  EXPECT_EQ(rig.run("nothere.txt out.txt"), 53);
+  EXPECT_EQ(rig.run({"nothere.txt", "out.txt"}), 53);
   const std::string& out = rig.sink.data;
   const std::string tail =
       "File NOTHERE.TXT not found.\r\n"
@@ -132,7 +132,7 @@ TEST(ErrorTrap, MissingInputNamesFileAndReports53) {
 TEST(ErrorTrap, SameFileTwiceIs55AndLeavesInput) {
   UtilityRig rig;
   rig.fs.add_file("/work/data.txt", "A\r\n");
-  EXPECT_EQ(rig.run("data.txt ./DATA.TXT"), 55);
+  EXPECT_EQ(rig.run({"data.txt", "./DATA.TXT"}), 55);
   EXPECT_EQ(rig.fs.files["/work/data.txt"], "A\r\n");
   const std::string report =
       "\r\nFile already open in line No line number in module KORVANEL at address 1C4A:0048\r\n";
@@ -143,7 +143,7 @@ TEST(ErrorTrap, SameFileTwiceIs55AndLeavesInput) {
 TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
   UtilityRig rig;
   rig.fs.add_file("/work/in.txt", col32("A", "first") + "\r\nB\r\n" + std::string(40000, 'x'));
-  EXPECT_EQ(rig.run("in.txt out.txt"), 5);
+  EXPECT_EQ(rig.run({"in.txt", "out.txt"}), 5);
   EXPECT_EQ(rig.fs.files["/work/out.txt"], col32("A", "first") + "\r\nB");
   EXPECT_NE(rig.sink.data.find("lines processed =  2 \r\nIllegal function call in line"),
             std::string::npos);
@@ -155,7 +155,7 @@ TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
   for (int i = 0; i < 100; ++i) input += col32("KEY" + std::to_string(i), "text") + "\r\n";
   rig.fs.add_file("/work/in.txt", input);
   rig.fs.space_left = 1000;
-  EXPECT_EQ(rig.run("in.txt out.txt"), 61);
+  EXPECT_EQ(rig.run({"in.txt", "out.txt"}), 61);
   EXPECT_EQ(rig.fs.files["/work/out.txt"].size(), 1000u);
   EXPECT_EQ(rig.fs.files["/work/out.txt"], input.substr(0, 1000));
   EXPECT_NE(rig.sink.data.find("\r\nDisk full in line No line number"), std::string::npos);
@@ -167,22 +167,23 @@ TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
   rig.fs.add_file("/work/in.txt", "A\r\n");
   rig.fs.add_file("/work/keep.txt", "precious");
   rig.stop.signal = 2;
-  EXPECT_EQ(rig.run("in.txt keep.txt"), 130);
+  EXPECT_EQ(rig.run({"in.txt", "keep.txt"}), 130);
   EXPECT_EQ(rig.fs.files["/work/keep.txt"], "precious");
   EXPECT_EQ(rig.fs.reads, 0);
-  EXPECT_EQ(rig.run(""), 130) << "the usage lines' end gives way to the stop too";
+  EXPECT_EQ(rig.run({}), 130) << "the usage lines' end gives way to the stop too";
 }
 
 TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {
-  for (const char* line : {"", "in.txt", "in.txt  out.txt"}) {
+  const std::vector<std::string> lines[] = {{}, {"in.txt"}, {"in.txt", "", "out.txt"}};
+  for (const auto& line : lines) {
     UtilityRig rig;
     rig.fs.add_file("/work/in.txt", "A\r\n");
-    EXPECT_EQ(rig.run(line), 2) << line;
+    EXPECT_EQ(rig.run(line), 2) << line.size();
     std::string expected;
     for (const std::string& box : banner_lines()) expected += box + "\r\n";
     expected +=
         "\r\nERROR: incorrect or missing filenames\r\nuse KORVANEL <inputfile> <outputfile>\r\n";
-    EXPECT_EQ(rig.sink.data, expected) << line;
+    EXPECT_EQ(rig.sink.data, expected) << line.size();
     EXPECT_EQ(rig.fs.reads, 0) << "no file is opened";
   }
 }

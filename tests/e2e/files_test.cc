@@ -250,6 +250,253 @@ INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups),
                          });
 
 // ---------------------------------------------------------------------------
+// Names on ordinary Linux trees: quoted names with blanks, long names that the
+// 8.3 cut would confuse, working directories whose names break the rules, and
+// files reached only by their exact Linux name.
+
+// A working directory deeper than any canonical name could be.
+constexpr const char* kDeep =
+    "inventory-2026.d/first-level-of-a-deep-tree/second-level-of-a-deep-tree/"
+    "third-level-of-a-deep-tree";
+
+struct TreeCase {
+  const char* label;
+  std::vector<std::string> files;  // created first, each with a listing of its own
+  std::string cwd;                 // the run's directory below the tree, "" for the tree
+  std::string input;               // "{dir}" stands for the tree, with backslashes
+  std::string output;
+  int status;           // 0, or the error reported
+  std::string read;     // with status 0: the file whose listing is extracted
+  std::string written;  // and the file that then holds the extract
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class LinuxTree : public ::testing::TestWithParam<TreeCase> {};
+
+// The run reads and writes only the intended files, or fails with the
+// intended error and touches nothing.
+TEST_P(LinuxTree, ReachesOnlyTheIntendedFiles) {
+  const TreeCase& c = GetParam();
+  TempDir dir;
+  for (const std::string& file : c.files)
+    write_bytes(dir.path() + "/" + file, listing(entries_of(file)));
+  std::string backslashed = dir.path();
+  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+  const auto typed = [&](std::string name) {
+    if (const auto at = name.find("{dir}"); at != std::string::npos)
+      name.replace(at, 5, backslashed);
+    return name;
+  };
+
+  Tree expected = snapshot(dir.path());
+  if (c.status == 0) expected[c.written] = extract(entries_of(c.read));
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, typed(c.input), typed(c.output)};
+  run.cwd = c.cwd.empty() ? dir.path() : dir.path() + "/" + c.cwd;
+  ASSERT_GT(run.cwd.size(), c.cwd == kDeep ? 120u : 0u);
+  const StreamResult result = run_redirected(run);
+
+  EXPECT_EQ(result.status, c.status) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+const std::string kDeepIn = std::string(kDeep) + "/in.txt";
+const std::string kDeepOut = std::string(kDeep) + "/out.txt";
+
+const TreeCase kTreeCases[] = {
+    // One argument, one name: the files the split halves would name stay as they are.
+    {"QuotedInputWithBlank",
+     {"data", "2026.txt", "my list.txt"},
+     "",
+     "my list.txt",
+     "out.txt",
+     0,
+     "my list.txt",
+     "out.txt"},
+    {"QuotedInputBeyond83",
+     {"data", "2026.txt", "data 2026.txt"},
+     "",
+     "data 2026.txt",
+     "out.txt",
+     0,
+     "data 2026.txt",
+     "out.txt"},
+    {"QuotedInputMissing", {"my", "list.txt"}, "", "my list.txt", "list.txt", 53, "", ""},
+    {"QuotedInputBeyond83Missing",
+     {"data", "2026.txt"},
+     "",
+     "data 2026.txt",
+     "out.txt",
+     64,
+     "",
+     ""},
+    {"QuotedOutputWithBlank",
+     {"in.txt", "my", "out.txt"},
+     "",
+     "in.txt",
+     "my out.txt",
+     0,
+     "in.txt",
+     "my out.txt"},
+    // A cut part never reaches a sibling that cuts to the same 8.3 form.
+    {"CutOutputDirectoryMissesSibling",
+     {"in.txt", "archives-2026/new.txt"},
+     "",
+     "in.txt",
+     "archives-2099/new.txt",
+     76,
+     "",
+     ""},
+    {"CutInputMissesSibling", {"archives-2026"}, "", "archives-2099", "out.txt", 53, "", ""},
+    {"CutOutputDirectoryAsSpelled",
+     {"in.txt", "archives-2026/new.txt"},
+     "",
+     "in.txt",
+     "ARCHIVES-2026/NEW.TXT",
+     0,
+     "in.txt",
+     "archives-2026/new.txt"},
+    // Working directories whose names break the rules, or are deep.
+    {"DottedDirectoryRelative",
+     {"annabelle.smith/in.txt"},
+     "annabelle.smith",
+     "in.txt",
+     "out.txt",
+     0,
+     "annabelle.smith/in.txt",
+     "annabelle.smith/out.txt"},
+    {"DottedDirectoryAbsolute",
+     {"top.txt", "annabelle.smith/in.txt"},
+     "annabelle.smith",
+     "{dir}\\top.txt",
+     "out.txt",
+     0,
+     "top.txt",
+     "annabelle.smith/out.txt"},
+    {"DottedDirectoryAbsoluteByExactName",
+     {"annabelle.smith/in.txt"},
+     "annabelle.smith",
+     "{dir}\\annabelle.smith\\in.txt",
+     "out.txt",
+     0,
+     "annabelle.smith/in.txt",
+     "annabelle.smith/out.txt"},
+    {"DottedDirectoryAbsoluteNewFile",
+     {"annabelle.smith/in.txt"},
+     "annabelle.smith",
+     "in.txt",
+     "{dir}\\annabelle.smith\\out.txt",
+     64,
+     "",
+     ""},
+    {"ForbiddenCharacterDirectoryRelative",
+     {"a+b/in.txt"},
+     "a+b",
+     "in.txt",
+     "out.txt",
+     0,
+     "a+b/in.txt",
+     "a+b/out.txt"},
+    {"ForbiddenCharacterDirectoryAbsolute",
+     {"top.txt", "a+b/in.txt"},
+     "a+b",
+     "{dir}\\top.txt",
+     "out.txt",
+     0,
+     "top.txt",
+     "a+b/out.txt"},
+    {"DeepDirectoryRelative", {kDeepIn}, kDeep, "in.txt", "out.txt", 0, kDeepIn, kDeepOut},
+    {"DeepDirectoryAbsolute",
+     {"top.txt", kDeepIn},
+     kDeep,
+     "{dir}\\top.txt",
+     "out.txt",
+     0,
+     "top.txt",
+     kDeepOut},
+    {"DeepDirectoryAbsoluteByExactName",
+     {kDeepIn},
+     kDeep,
+     "{dir}\\" + std::string(kDeep) + "\\in.txt",
+     "out.txt",
+     0,
+     kDeepIn,
+     kDeepOut},
+    // Long Linux names reached by their exact name, in any case.
+    {"LongNameRead",
+     {"inventory-2026.txt"},
+     "",
+     "inventory-2026.txt",
+     "out.txt",
+     0,
+     "inventory-2026.txt",
+     "out.txt"},
+    {"UnderscoreNameReadInOtherCase",
+     {"stock_list.txt"},
+     "",
+     "STOCK_LIST.TXT",
+     "out.txt",
+     0,
+     "stock_list.txt",
+     "out.txt"},
+    {"TwoDotNameRead",
+     {"report.final.txt"},
+     "",
+     "report.final.txt",
+     "out.txt",
+     0,
+     "report.final.txt",
+     "out.txt"},
+    {"LongNameAsExistingOutput",
+     {"in.txt", "stock_list.txt"},
+     "",
+     "in.txt",
+     "stock_list.txt",
+     0,
+     "in.txt",
+     "stock_list.txt"},
+    {"LongNameMissing", {"inventory-2026.txt"}, "", "inventory-2099.txt", "out.txt", 64, "", ""},
+    {"LongNameNewOutput", {"in.txt"}, "", "in.txt", "stock_list.txt", 64, "", ""},
+    {"LongNameTwiceIsTheSameFile",
+     {"report.final.txt"},
+     "",
+     "report.final.txt",
+     "Report.Final.txt",
+     55,
+     "",
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases),
+                         [](const ::testing::TestParamInfo<TreeCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// The working directory is used through the handle the process holds on it:
+// relative names work even where its path cannot be walked from the root.
+TEST(WorkingDirectory, ReachedWhereItsPathCannotBeWalked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can enter a directory and then lose the right";
+  TempDir dir;
+  const fs::path work = fs::path(dir.path()) / "closed" / "work";
+  write_bytes(work / "in.txt", listing(kEntries));
+  fs::permissions(work, fs::perms::all);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(work.parent_path(), fs::perms::none);
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = work.string();
+  run.in_child = drop_root;
+  const StreamResult result = run_redirected(run);
+  fs::permissions(work.parent_path(), fs::perms(0755));
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_bytes(work / "out.txt"), extract(kEntries));
+}
+
+// ---------------------------------------------------------------------------
 // Failed openings and writes.
 
 struct Failure {

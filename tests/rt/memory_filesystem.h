@@ -5,10 +5,34 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "rt/filesystem.h"
 
 namespace rt::testing {
+
+// `path` as the kernel would see it from `cwd`: relative paths begin there, and
+// "." and ".." parts are resolved.
+inline std::string absolute_path(const std::string& cwd, const std::string& path) {
+  const std::string whole = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : whole + "/") {
+    if (c != '/') {
+      part += c;
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  std::string result;
+  for (const auto& p : parts) result += "/" + p;
+  return result.empty() ? "/" : result;
+}
 
 class MemoryFileSystem final : public FileSystem {
  public:
@@ -27,7 +51,8 @@ class MemoryFileSystem final : public FileSystem {
 
   std::optional<std::string> current_directory() override { return cwd; }
 
-  std::optional<std::vector<DirEntry>> list(const std::string& directory, OsError& error) override {
+  std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
+    const std::string directory = absolute_path(cwd, relative);
     if (!directories.count(directory)) {
       error = OsError::path_not_found;
       return std::nullopt;
@@ -48,13 +73,15 @@ class MemoryFileSystem final : public FileSystem {
     return entries;
   }
 
-  std::optional<DirEntry> probe(const std::string& path) override {
+  std::optional<DirEntry> probe(const std::string& relative) override {
+    const std::string path = absolute_path(cwd, relative);
     if (directories.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), true};
     if (files.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), false};
     return std::nullopt;
   }
 
-  int open(const std::string& path, Mode mode, OsError& error) override {
+  int open(const std::string& relative, Mode mode, OsError& error) override {
+    const std::string path = absolute_path(cwd, relative);
     if (refuse_open) {
       error = *refuse_open;
       return -1;
@@ -74,7 +101,8 @@ class MemoryFileSystem final : public FileSystem {
     return add_handle(path);
   }
 
-  int create(const std::string& path, OsError& error) override {
+  int create(const std::string& relative, OsError& error) override {
+    const std::string path = absolute_path(cwd, relative);
     if (refuse_create) {
       error = *refuse_create;
       return -1;
@@ -131,7 +159,8 @@ class MemoryFileSystem final : public FileSystem {
 
   HandleKind kind(int) override { return HandleKind::regular; }
   std::optional<FileId> identity(int handle) override { return id_of(handles.at(handle).path); }
-  std::optional<FileId> identity_of(const std::string& path) override {
+  std::optional<FileId> identity_of(const std::string& relative) override {
+    const std::string path = absolute_path(cwd, relative);
     if (!files.count(path)) return std::nullopt;
     return id_of(path);
   }

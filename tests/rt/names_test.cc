@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "rt/memory_filesystem.h"
+
 namespace rt {
 namespace {
 
@@ -31,7 +33,8 @@ class TreeFileSystem final : public FileSystem {
   }
 
   std::optional<std::string> current_directory() override { return cwd; }
-  std::optional<std::vector<DirEntry>> list(const std::string& directory, OsError& error) override {
+  std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
+    const std::string directory = testing::absolute_path(cwd.value_or("/"), relative);
     if (unreadable.count(directory)) {
       error = OsError::access_denied;
       return std::nullopt;
@@ -44,7 +47,8 @@ class TreeFileSystem final : public FileSystem {
     return found->second;
   }
 
-  std::optional<DirEntry> probe(const std::string& path) override {
+  std::optional<DirEntry> probe(const std::string& relative) override {
+    const std::string path = testing::absolute_path(cwd.value_or("/"), relative);
     const std::string parent = parent_of(path);
     const auto found = directories.find(parent);
     if (found == directories.end()) return std::nullopt;
@@ -122,6 +126,11 @@ TEST(CanonicalName, NamesAndErrors) {
     for (int i = 0; i < 13; ++i) parts += "ABCDEFGH\\";
     return parts;
   }();
+  std::string deep_cwd, deep_upper;
+  for (int i = 0; i < 6; ++i) {
+    deep_cwd += "/inventory-2026.d-part" + std::to_string(i);
+    deep_upper += "\\INVENTORY-2026.D-PART" + std::to_string(i);
+  }
   struct Case {
     const char* cwd;
     std::string name;
@@ -194,17 +203,28 @@ TEST(CanonicalName, NamesAndErrors) {
       {"/home/ann/work", "d:\\a.b.c", "64"},
       {nullptr, "x", "68"},
       {nullptr, "\\x", "C:\\X"},
-      // The working directory passes the same rules.
+      // The working directory is taken as the host gives it, in upper case.
       {"/", "x", "C:\\X"},
-      {"/home/ann/archives-2026", "x", "C:\\HOME\\ANN\\ARCHIVES.-20\\X"},
-      {"/srv/a,b", "x", "64"},
+      {"/home/ann/archives-2026", "x", "C:\\HOME\\ANN\\ARCHIVES-2026\\X"},
+      {"/home/annabelle.smith", "in.txt", "C:\\HOME\\ANNABELLE.SMITH\\IN.TXT"},
+      {"/srv/a.b.c", "x", "C:\\SRV\\A.B.C\\X"},
+      {"/srv/a,b", "x", "C:\\SRV\\A,B\\X"},
+      {"/srv/a,b", "..\\x", "C:\\SRV\\X"},
       {"/srv/a,b", "\\x", "C:\\X"},
+      {"/srv/...", "x", "C:\\SRV\\...\\X"},
+      {"/srv/...", "..\\x", "C:\\SRV\\X"},
+      {"/srv/a,b", "a,b", "64"},  // typed parts are still judged
       // The length limit counts what the name holds, not what was typed.
       {"/", deep + "ABCDE.TXT", "C:" + deep + "ABCDE.TXT"},
       {"/", deep + "ABCDEF.TXT", "64"},
       {"/", deep + "ABCDE.TXTXYZ", "C:" + deep + "ABCDE.TXT"},
       {"/", deep + "ABCD\\..\\ABCDE.TXT", "C:" + deep + "ABCDE.TXT"},
-      {"/home/ann/work", deep.substr(1) + "ABCDE.TXT", "64"},
+      // Only what was typed counts: a working directory of any depth adds nothing.
+      {"/home/ann/work", deep.substr(1) + "ABCDE.TXT", work + deep.substr(1) + "ABCDE.TXT"},
+      {"/home/ann/work", deep.substr(1) + "ABCDEF.TXT", "64"},
+      {"/home/ann/work", "..\\" + deep.substr(1) + "ABCD.TXT",
+       "C:\\HOME\\ANN\\" + deep.substr(1) + "ABCD.TXT"},
+      {deep_cwd.c_str(), "in.txt", "C:" + deep_upper + "\\IN.TXT"},
   };
   for (const auto& c : cases) {
     TreeFileSystem fs;
@@ -253,30 +273,30 @@ void expect_found(const Found& actual, const Found& expected, Text typed) {
 
 TEST_F(HostLookup, EntriesMatchByTheirCanonicalPart) {
   const std::pair<const char*, Found> cases[] = {
-      {"listing.txt", {"/home/ann/work/Listing.Txt", true}},
-      {"LISTING.TXT", {"/home/ann/work/Listing.Txt", true}},
+      {"listing.txt", {"./Listing.Txt", true}},
+      {"LISTING.TXT", {"./Listing.Txt", true}},
       {"\\home\\\\ann/work\\listing.txt", {"/home/ann/work/Listing.Txt", true}},
-      {"quarterly-report", {"/home/ann/work/quarterly-report", true}},
-      {"QUARTERL.Y-R", {"/home/ann/work/quarterly-report", true}},
-      {"archives-2026\\x.dat", {"/home/ann/work/archives-2026/x.dat", true}},
-      {"archives.-20\\x.dat", {"/home/ann/work/archives-2026/x.dat", true}},
+      {"quarterly-report", {"./quarterly-report", true}},
+      {"QUARTERL.Y-R", {"./quarterly-report", true}},
+      {"archives-2026\\x.dat", {"./archives-2026/x.dat", true}},
+      {"archives.-20\\x.dat", {"./archives-2026/x.dat", true}},
       // An entry whose own name breaks the rules is never the file.
-      {"archive.tar", {"/home/ann/work/archive.tar", false}},
+      {"archive.tar", {"./archive.tar", false}},
       // Only a directory can be passed through.
-      {"reports\\a.txt", {"/home/ann/work/REPORTS/a.txt", true}},
+      {"reports\\a.txt", {"./REPORTS/a.txt", true}},
       // A name that ends in a separator is the directory itself.
-      {"c:", {"/home/ann/work", true}},
+      {"c:", {".", true}},
       {"\\", {"/", true}},
-      {"..\\", {"/home/ann", true}},
-      {"archives-2026\\", {"/home/ann/work/archives-2026", true}},
+      {"..\\", {"./..", true}},
+      {"archives-2026\\", {"./archives-2026", true}},
   };
   for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
 }
 
 TEST_F(HostLookup, WorkingDirectoryWithLongNames) {
   fs.cwd = "/home/ann/work/archives-2026";
-  expect_found(found("X.DAT"), {"/home/ann/work/archives-2026/x.dat", true}, "X.DAT");
-  expect_found(found("..\\listing.txt"), {"/home/ann/work/Listing.Txt", true}, "..\\listing.txt");
+  expect_found(found("X.DAT"), {"./x.dat", true}, "X.DAT");
+  expect_found(found("..\\listing.txt"), {"./../Listing.Txt", true}, "..\\listing.txt");
 }
 
 TEST_F(HostLookup, SeveralMatchesPreferTheTypedSpelling) {
@@ -288,28 +308,85 @@ TEST_F(HostLookup, SeveralMatchesPreferTheTypedSpelling) {
   fs.add_file("/home/ann/data/in");
   fs.add_file("/home/ann/Data/in");
   const std::pair<const char*, Found> cases[] = {
-      {"..\\notes.txt", {"/home/ann/notes.txt", true}},
-      {"..\\Notes.txt", {"/home/ann/Notes.txt", true}},
-      {"..\\notes.TXT", {"/home/ann/Notes.txt", true}},
-      {"..\\notes.txt2", {"/home/ann/NOTES.TXT1", true}},
-      {"..\\data\\in", {"/home/ann/data/in", true}},
-      {"..\\DATA\\in", {"/home/ann/Data/in", true}},
+      {"..\\notes.txt", {"./../notes.txt", true}},
+      {"..\\Notes.txt", {"./../Notes.txt", true}},
+      {"..\\notes.TXT", {"./../Notes.txt", true}},
+      // Cut to NOTES.TXT, the typed name reaches only an entry of that name.
+      {"..\\notes.txt2", {"./../notes.txt", true}},
+      {"..\\data\\in", {"./../data/in", true}},
+      {"..\\DATA\\in", {"./../Data/in", true}},
   };
   for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
 }
 
 TEST_F(HostLookup, NewFilesTakeTheTypedCaseCutTo83) {
   const std::pair<const char*, Found> cases[] = {
-      {"out.txt", {"/home/ann/work/out.txt", false}},
-      {"Out.Txt", {"/home/ann/work/Out.Txt", false}},
-      {"abcdefghijkl", {"/home/ann/work/abcdefgh.ijk", false}},
-      {"Report.Final", {"/home/ann/work/Report.Fin", false}},
-      {"sub\\..\\New.txt", {"/home/ann/work/New.txt", false}},
-      {"ARCHIVES-2026\\y.dat", {"/home/ann/work/archives-2026/y.dat", false}},
+      {"out.txt", {"./out.txt", false}},
+      {"Out.Txt", {"./Out.Txt", false}},
+      {"abcdefghijkl", {"./abcdefgh.ijk", false}},
+      {"Report.Final", {"./Report.Fin", false}},
+      {"sub\\..\\New.txt", {"./New.txt", false}},
+      {"ARCHIVES-2026\\y.dat", {"./archives-2026/y.dat", false}},
       {"\\tmp\\\\Out", {"/tmp/Out", false}},
   };
   fs.add_dir("/tmp");
   for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
+}
+
+TEST_F(HostLookup, ACutPartReachesNoOtherLongName) {
+  fs.add_file("/home/ann/work/ABCDEFGH.IJK");
+  fs.add_file("/home/ann/work/abcdefghijxx");
+  const std::pair<const char*, Found> cases[] = {
+      {"abcdefghijkl", {"./ABCDEFGH.IJK", true}},  // the entry named by the 8.3 form itself
+      {"abcdefghijxx", {"./abcdefghijxx", true}},
+      {"ABCDEFGHIJXX", {"./abcdefghijxx", true}},
+      {"abcdefghijyy", {"./abcdefgh.ijy", false}},
+      {"quarterly-rep", {"./quarterl.y-r", false}},  // not quarterly-report
+      {"archives-2099", {"./archives.-20", false}},  // not archives-2026
+  };
+  for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
+  OsError error = OsError::none;
+  EXPECT_FALSE(find("archives-2099\\new.txt", error));
+  EXPECT_EQ(error, OsError::path_not_found);
+}
+
+TEST_F(HostLookup, NamesThatBreakPartRulesReachOnlyExistingFilesByExactName) {
+  fs.add_file("/home/ann/work/inventory-2026.txt");
+  fs.add_file("/home/ann/work/stock_list.txt");
+  fs.add_file("/home/ann/work/report.final.txt");
+  fs.add_file("/home/ann/a+b/x.dat");
+  fs.add_file("/home/ann/work/a.b.c/deep.txt");
+  const std::tuple<const char*, const char*, const char*> found_cases[] = {
+      {"inventory-2026.txt", "./inventory-2026.txt", "C:\\HOME\\ANN\\WORK\\INVENTORY-2026.TXT"},
+      {"INVENTORY-2026.TXT", "./inventory-2026.txt", "C:\\HOME\\ANN\\WORK\\INVENTORY-2026.TXT"},
+      {"Stock_List.txt", "./stock_list.txt", "C:\\HOME\\ANN\\WORK\\STOCK_LIST.TXT"},
+      {"c:.\\report.final.txt", "./report.final.txt", "C:\\HOME\\ANN\\WORK\\REPORT.FINAL.TXT"},
+      {"\\home\\ann/work\\report.final.txt", "/home/ann/work/report.final.txt",
+       "C:\\HOME\\ANN\\WORK\\REPORT.FINAL.TXT"},
+      {"..\\a+b\\x.dat", "./../a+b/x.dat", "C:\\HOME\\ANN\\A+B\\X.DAT"},
+      {"a.b.c\\..\\a.b.c\\DEEP.TXT", "./a.b.c/deep.txt", "C:\\HOME\\ANN\\WORK\\A.B.C\\DEEP.TXT"},
+  };
+  for (const auto& [typed, path, canonical] : found_cases) {
+    const CanonicalForm form = canonical_form(typed, fs);
+    EXPECT_EQ(form.error, 64) << typed;
+    EXPECT_TRUE(form.part_rule) << typed;
+    const std::optional<ExactFile> exact = find_exact_file(typed, fs);
+    ASSERT_TRUE(exact) << typed;
+    EXPECT_EQ(exact->path, path) << typed;
+    EXPECT_EQ(exact->canonical, canonical) << typed;
+  }
+  // No such file, a directory, a wildcard, another drive, above the root.
+  for (const char* typed : {"missing-2026.txt", "a.b.c", "a.b.c\\", "inventory-2026.txt\\x",
+                            "invent?ry-2026.txt", "inventory-*.txt", "d:inventory-2026.txt",
+                            "..\\..\\..\\..\\a+b", "\\home\\ann\\a+b\\y.dat"})
+    EXPECT_FALSE(find_exact_file(typed, fs)) << typed;
+  // Only a broken part rule leads to the exact name; the other limits stay.
+  for (const char* typed : {"*.txt", "\\..", "a*\\b?"}) {
+    const CanonicalForm form = canonical_form(typed, fs);
+    EXPECT_EQ(form.error, 64) << typed;
+    EXPECT_FALSE(form.part_rule) << typed;
+  }
+  EXPECT_FALSE(canonical_form(std::string(130, 'x'), fs).part_rule);
 }
 
 TEST_F(HostLookup, MissingDirectoryIsPathNotFound) {
@@ -324,11 +401,11 @@ TEST_F(HostLookup, MissingDirectoryIsPathNotFound) {
 TEST_F(HostLookup, DirectoriesThatCannotBeListedArePassedThrough) {
   fs.unreadable = {"/", "/home", "/home/ann", "/home/ann/work"};
   const std::pair<const char*, Found> cases[] = {
-      {"Listing.Txt", {"/home/ann/work/Listing.Txt", true}},
-      {"listing.txt", {"/home/ann/work/listing.txt", false}},  // no listing to find it by case
-      {"new.txt", {"/home/ann/work/new.txt", false}},
+      {"Listing.Txt", {"./Listing.Txt", true}},
+      {"listing.txt", {"./listing.txt", false}},  // no listing to find it by case
+      {"new.txt", {"./new.txt", false}},
       {"\\home\\ann\\work\\reports", {"/home/ann/work/reports", true}},
-      {"REPORTS\\a.txt", {"/home/ann/work/REPORTS/a.txt", true}},
+      {"REPORTS\\a.txt", {"./REPORTS/a.txt", true}},
   };
   for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
   OsError error = OsError::none;
@@ -360,8 +437,8 @@ TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
     EXPECT_TRUE(host->exists) << typed;
   }
   // Only the last part, and only the whole name before the dot.
-  expect_found(found("nulls"), {"/home/ann/work/nulls", false}, "nulls");
-  expect_found(found("com5"), {"/home/ann/work/com5", false}, "com5");
+  expect_found(found("nulls"), {"./nulls", false}, "nulls");
+  expect_found(found("com5"), {"./com5", false}, "com5");
   OsError error = OsError::none;
   EXPECT_FALSE(find("nul\\x", error));
   EXPECT_EQ(error, OsError::path_not_found);
