@@ -306,7 +306,10 @@ TEST_P(OpenFailure, ReportsAndTouchesNothing) {
   expected += report_line(c.message, c.site);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, c.code);
-  EXPECT_EQ(result.err, "");
+  // Standard error is a pipe of its own: it gets the one diagnostic line.
+  EXPECT_EQ(result.err, "korvanel: " + std::string(c.message) + " (error " +
+                            std::to_string(c.code) + "): " + upper(at_input ? c.input : c.output) +
+                            "\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
