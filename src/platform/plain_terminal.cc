@@ -53,7 +53,7 @@ void PlainRenderer::write_rows(const rt::Grid& grid, int cursor_row) {
   if (!start(grid) || cursor_row < next_row_) return;
   for (; next_row_ < cursor_row; ++next_row_) {
     write_rest_of(grid, next_row_);
-    out_ += "\r\n";
+    out_ += '\n';
     written_cols_ = 0;
   }
   write_rest_of(grid, cursor_row);
@@ -67,7 +67,7 @@ void PlainRenderer::scroll(const rt::Grid& grid, int bottom) {
   }
   // The top row leaves the grid: it is final, so it goes out now.
   write_rest_of(grid, 1);
-  out_ += "\r\n";
+  out_ += '\n';
   written_cols_ = 0;
   flush();
 }
@@ -83,7 +83,7 @@ void PlainRenderer::finish(const rt::Grid& grid, int row, int) {
   finished_ = true;
   write_rows(grid, row);
   // The shell's prompt goes on a line of its own.
-  if (written_cols_ > 0) out_ += "\r\n";
+  if (written_cols_ > 0) out_ += '\n';
   flush();
 }
 

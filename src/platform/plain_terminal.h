@@ -1,5 +1,7 @@
 // A terminal that cannot address its cursor (TERM=dumb): the grid is shown as
 // plain UTF-8 lines, each written once, when the program waits and at its end.
+// Lines end with LF alone, as any program's do; the terminal's own output
+// processing makes that CR LF.
 #pragma once
 
 #include <string>
