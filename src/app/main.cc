@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "app/utility.h"
 #include "platform/console.h"
 #include "platform/fd.h"
+#include "platform/plain_terminal.h"
 #include "platform/posix_filesystem.h"
 #include "platform/signals.h"
 #include "platform/terminal.h"
@@ -41,17 +43,27 @@ int main(int argc, char** argv) {
 
   std::optional<platform::TerminalSession> session;
   std::optional<platform::TerminalRenderer> renderer;
+  std::optional<platform::PlainRenderer> plain;
   rt::ScreenSetup setup;  // stream mode: a fixed 80 by 25 display, cursor on the last row
   if (console) {
     session.emplace(open_output_terminal());
-    setup = session->query(kCursorReportTimeoutMs);
-    renderer.emplace(*session, setup.width, setup.height);
+    if (platform::plain_terminal_wanted()) {
+      // Nothing may be sent that such a terminal cannot show: not even the cursor query.
+      setup = session->size();
+      plain.emplace(session->fd());
+    } else {
+      setup = session->query(kCursorReportTimeoutMs);
+      renderer.emplace(*session, setup.width, setup.height);
+    }
   }
+  rt::Display* display = renderer ? static_cast<rt::Display*>(&*renderer)
+                         : plain  ? static_cast<rt::Display*>(&*plain)
+                                  : nullptr;
 
   platform::StdoutSink sink;
   platform::PosixFileSystem fs(platform::Signals::wake_fd());
   rt::Errors errors;
-  rt::Screen screen(setup, errors, renderer ? &*renderer : nullptr, &sink);
+  rt::Screen screen(setup, errors, display, &sink);
   const bool prompt = console && platform::is_terminal(STDIN_FILENO);
   platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr);
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
@@ -59,9 +71,26 @@ int main(int argc, char** argv) {
   runtime.register_end_step([&files] { files.close_all(); });
   app::Utility utility(runtime, files);
   const std::vector<std::string> arguments = app::program_arguments(argc, argv);
+  // Only as the one argument: with two names they are file names like any other.
+  const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
+  const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
 
   try {
-    return runtime.run([&] { utility.entry(arguments); });
+    const int status = runtime.run([&] {
+      if (help)
+        utility.help();
+      else if (version)
+        utility.version();
+      else
+        utility.entry(arguments);
+    });
+    // A script that sends standard output away still learns what went wrong;
+    // where both are the same file the report is already there.
+    const rt::ErrorState& state = errors.state();
+    if (state.reported && state.number != 0 && status == state.number &&
+        !platform::same_file(STDOUT_FILENO, STDERR_FILENO))
+      platform::write_error_line(utility.diagnostic());
+    return status;
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "rt/number_form.h"
 
@@ -10,6 +11,9 @@ namespace app {
 namespace {
 
 constexpr std::size_t kKeyWidth = 31;
+constexpr std::string_view kHelpLine1 =
+    "Writes the key and the first line of text of every entry of a listing.";
+constexpr std::string_view kHelpLine2 = "See korvanel(1) for the details.";
 
 constexpr std::array<bool, 256> make_significant() {
   std::array<bool, 256> table{};
@@ -28,11 +32,57 @@ bool holds_significant(std::string_view field) {
 
 }  // namespace
 
-void Utility::entry(const std::vector<std::string>& arguments) {
+void Utility::show_banner() {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
   for (const std::string& line : banner_lines()) screen.print(line, true);
   screen.print("", true);
+}
+
+void Utility::help() {
+  show_banner();
+  rt::Screen& screen = rt_.screen();
+  at(kSiteUsage);
+  screen.print(kUsageLine2, true);
+  screen.print(kHelpLine1, true);
+  screen.print(kHelpLine2, true);
+  rt_.end_program(0);
+}
+
+void Utility::version() {
+  show_banner();
+  rt_.end_program(0);
+}
+
+std::string Utility::diagnostic() const {
+  const rt::ErrorState& state = rt_.errors().state();
+  std::string line = "korvanel: ";
+  line += rt::message_text(state.number);
+  line += " (error " + std::to_string(state.number) + ")";
+  const std::string* name = nullptr;
+  switch (state.reported_site) {
+    case kSiteOpenInput:
+    case kSiteEndTest:
+    case kSiteReadLine:
+    case kSiteCloseInput:
+      name = &input_name_;
+      break;
+    case kSiteOpenOutput:
+    case kSiteWriteKey:
+    case kSiteWriteText:
+    case kSiteCloseOutput:
+      name = &output_name_;
+      break;
+    default:
+      break;
+  }
+  if (name != nullptr && !name->empty()) line += ": " + *name;
+  return line;
+}
+
+void Utility::entry(const std::vector<std::string>& arguments) {
+  rt::Screen& screen = rt_.screen();
+  show_banner();
   rt_.install_trap([this] { error_trap(); });
 
   const Names names = command_names(arguments);
@@ -48,6 +98,8 @@ void Utility::entry(const std::vector<std::string>& arguments) {
 void Utility::run_pass(const Names& names, const Names& spelled) {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
+  input_name_ = names.input;
+  output_name_ = names.output;
 
   open_named({names.input, spelled.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
               kSiteShowInput, kSitePlaceInput, kSiteOpenInput});

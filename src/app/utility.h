@@ -21,11 +21,20 @@ class Utility {
 
   const std::string& current_file_name() const { return current_file_name_; }
 
+  // `--help` and `--version`: the banner, for help also how to call the utility.
+  void help();
+  void version();
+
+  // After a run that ended with an ErrorReport: the line for standard error,
+  // "korvanel: <message> (error N)", with ": NAME" when a file failed.
+  std::string diagnostic() const;
+
  private:
   // `shown` are the names of the command tail; `spelled` the same names in the
   // user's letter case, which the files are looked up and created with.
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
   void error_trap();
+  void show_banner();
 
   // Shows a name in its box line, then opens it with the cursor below the box.
   struct Opening {
@@ -52,6 +61,8 @@ class Utility {
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
+  std::string input_name_;
+  std::string output_name_;
   bool key_pending_ = false;
 };
 

@@ -2,12 +2,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "rt/io.h"
 
 namespace platform {
 
 bool is_terminal(int fd);
+
+// Whether two descriptors are the same open file (same device and inode).
+bool same_file(int a, int b);
+
+// One line on standard error; a failure is ignored.
+void write_error_line(std::string_view line);
 
 class StdoutSink final : public rt::ByteSink {
  public:

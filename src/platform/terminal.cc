@@ -200,7 +200,7 @@ void TerminalSession::give_back_input() {
   typeahead.clear();
 }
 
-rt::ScreenSetup TerminalSession::query(int timeout_ms) {
+rt::ScreenSetup TerminalSession::size() const {
   rt::ScreenSetup setup;
   setup.console = true;
   winsize size{};
@@ -210,6 +210,11 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   }
   setup.row = setup.height;
   setup.col = 1;
+  return setup;
+}
+
+rt::ScreenSetup TerminalSession::query(int timeout_ms) {
+  rt::ScreenSetup setup = size();
   if (!saved_) return setup;
 
   write_raw(fd_.get(), "\x1b[6n", 4);

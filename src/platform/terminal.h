@@ -32,6 +32,8 @@ class TerminalSession {
   // Where the cursor stands on the terminal and its size; row H, column 1 when
   // the terminal does not answer. Key presses read meanwhile are kept.
   rt::ScreenSetup query(int timeout_ms);
+  // The same without asking the terminal anything: the cursor taken as on row H.
+  rt::ScreenSetup size() const;
 
   // What the terminal shows after the renderer's last write: its modes are on,
   // the scroll region (if set) and the cursor, for a suspend to leave from.

@@ -41,6 +41,8 @@ struct ErrorState {
   std::function<void()> trap;
   std::vector<std::function<void()>> end_steps;
   std::uint16_t site = 0;  // the utility's call site now under way
+  bool reported = false;   // an ErrorReport was printed; its number is `number`
+  std::uint16_t reported_site = 0;
 };
 
 // "\r\n<text> in line No line number in module KORVANEL at address UUUU:SSSS\r\n"

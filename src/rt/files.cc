@@ -422,6 +422,8 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
 
 bool Files::fill_buffer(TextFile& file) {
   if (file.may_block) screen_.sync();
+  // A device read may wait for keys; a pipe only for its writer.
+  if (file.may_block && file.char_like()) screen_.before_wait();
   for (;;) {
     OsError reason = OsError::none;
     const long n = fs_.read(file.handle, file.buffer.data(), file.buffer.size(), reason);

@@ -21,6 +21,9 @@ class Display {
   virtual void changed(const Grid& grid) = 0;
   // Bring the display up to date now; the cursor goes to (row, col).
   virtual void sync(const Grid& grid, int row, int col) = 0;
+  // The program is about to wait for the user (a key, the exit prompt); the
+  // display has already been brought up to date by sync.
+  virtual void before_wait(const Grid&, int /*row*/, int /*col*/) {}
   // The first drawing: from here on the visible cursor is off.
   virtual void begin() = 0;
   // Hand the display back with the visible cursor at (row, col).

@@ -82,6 +82,8 @@ void Runtime::console_line_end() {
 }
 
 void Runtime::report(ErrorCode code, std::uint16_t site) {
+  errors_.state().reported = true;
+  errors_.state().reported_site = site;
   console_line_end();
   screen_.console_out(report_line(code, site));
   console_line_end();
@@ -90,6 +92,7 @@ void Runtime::report(ErrorCode code, std::uint16_t site) {
 void Runtime::exit_prompt() {
   console_line_end();
   screen_.console_out("Hit any key to return to system");
+  screen_.before_wait();
   if (keyboard_ != nullptr) {
     keyboard_->settle_and_discard();
     keyboard_->wait_key();

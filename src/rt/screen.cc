@@ -319,6 +319,10 @@ void Screen::sync() {
   if (console_ && drawn_) display_->sync(grid_, row_, std::min(col_, width_));
 }
 
+void Screen::before_wait() {
+  if (console_ && drawn_) display_->before_wait(grid_, row_, std::min(col_, width_));
+}
+
 void Screen::finish() {
   if (console_) display_->finish(grid_, row_, std::min(col_, width_));
 }

@@ -43,6 +43,8 @@ class Screen {
 
   // Shows everything drawn so far; before the program waits for anything.
   void sync();
+  // Called after sync when the program is about to wait for the user.
+  void before_wait();
   void finish();
 
   // For tests and the renderer.

@@ -166,7 +166,8 @@ struct StreamScenario {
   std::vector<std::string> args;
   std::string out;
   int status;
-  Files after;  // the whole directory afterwards
+  Files after;      // the whole directory afterwards
+  std::string err;  // standard error, a pipe apart from standard output
 };
 
 struct StreamCase {
@@ -190,7 +191,8 @@ StreamScenario sample_listing() {
           {"listing.txt", "first.txt"},
           out.bytes(),
           0,
-          {{"listing.txt", listing}, {"first.txt", extract}}};
+          {{"listing.txt", listing}, {"first.txt", extract}},
+          ""};
 }
 
 // No line is read, so no progress shows; only the final line end.
@@ -201,7 +203,8 @@ StreamScenario empty_input() {
           {"empty.txt", "out.txt"},
           out.bytes(),
           0,
-          {{"empty.txt", ""}, {"out.txt", ""}}};
+          {{"empty.txt", ""}, {"out.txt", ""}},
+          ""};
 }
 
 // The trap's line follows the input name on the same stream line, and the
@@ -211,7 +214,9 @@ StreamScenario missing_input() {
   out.banner().item("MISSING.TXT");
   out.item("File ").item("MISSING.TXT").line(" not found.");
   out.report("File not found", kSiteOpenInput);
-  return {{}, {"missing.txt", "out.txt"}, out.bytes(), 53, {}};
+  return {{},          {"missing.txt", "out.txt"},
+          out.bytes(), 53,
+          {},          "korvanel: File not found (error 53): MISSING.TXT\n"};
 }
 
 // The output is refused before it is touched, so the input keeps every byte.
@@ -220,7 +225,9 @@ StreamScenario same_file_twice() {
   Stream out;
   out.banner().item("IN.TXT").item("IN.TXT");
   out.report("File already open", kSiteOpenOutput);
-  return {{{"in.txt", input}}, {"in.txt", "in.txt"}, out.bytes(), 55, {{"in.txt", input}}};
+  return {{{"in.txt", input}}, {"in.txt", "in.txt"},
+          out.bytes(),         55,
+          {{"in.txt", input}}, "korvanel: File already open (error 55): IN.TXT\n"};
 }
 
 // The line after three good ones is too long to read. What was extracted stays,
@@ -235,7 +242,8 @@ StreamScenario overlong_line() {
           {"long.txt", "out.txt"},
           out.bytes(),
           5,
-          {{"long.txt", input}, {"out.txt", entry_lines(1, 2) + "KEY-3 waits for text"}}};
+          {{"long.txt", input}, {"out.txt", entry_lines(1, 2) + "KEY-3 waits for text"}},
+          "korvanel: Illegal function call (error 5): LONG.TXT\n"};
 }
 
 const StreamCase kStreamCases[] = {
@@ -257,7 +265,7 @@ TEST_P(RedirectedRun, WritesExactBytesAndFiles) {
   const StreamResult result = run_redirected(run);
 
   EXPECT_EQ(result.out, s.out);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, s.err);
   EXPECT_EQ(result.status, s.status);
   EXPECT_EQ(files_in(dir), s.after);
 }

@@ -300,7 +300,11 @@ TEST_P(LinuxTree, ReachesOnlyTheIntendedFiles) {
   const StreamResult result = run_redirected(run);
 
   EXPECT_EQ(result.status, c.status) << result.out;
-  EXPECT_EQ(result.err, "");
+  if (c.status == 0)
+    EXPECT_EQ(result.err, "");
+  else
+    EXPECT_NE(result.err.find("(error " + std::to_string(c.status) + ")"), std::string::npos)
+        << result.err;
   EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
@@ -553,7 +557,10 @@ TEST_P(OpenFailure, ReportsAndTouchesNothing) {
   expected += report_line(c.message, c.site);
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.status, c.code);
-  EXPECT_EQ(result.err, "");
+  // Standard error is a pipe of its own: it gets the one diagnostic line.
+  EXPECT_EQ(result.err, "korvanel: " + std::string(c.message) + " (error " +
+                            std::to_string(c.code) + "): " + upper(at_input ? c.input : c.output) +
+                            "\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 

@@ -354,7 +354,7 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
     null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
 
-  ChildPlan plan = make_plan(run.argv, run.cwd, "xterm-256color");
+  ChildPlan plan = make_plan(run.argv, run.cwd, run.term.c_str());
   plan.in = run.stdin_is_terminal ? slave.get() : null_in.get();
   plan.out = slave.get();
   plan.err = slave.get();
@@ -505,7 +505,7 @@ StreamResult run_redirected(const StreamRun& run) {
   ChildPlan plan = make_plan(run.argv, run.cwd, nullptr);
   plan.in = in.get();
   plan.out = out_write.get();
-  plan.err = err_write.get();
+  plan.err = run.stderr_to_stdout ? out_write.get() : err_write.get();
   plan.in_child = &run.in_child;
   const pid_t pid = spawn(plan);
   in.reset();

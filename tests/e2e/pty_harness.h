@@ -40,8 +40,9 @@ struct TerminalRun {
   int cursor_row = 1;
   int cursor_col = 1;
   bool answer_cursor_report = true;
-  bool stdin_is_terminal = true;  // else /dev/null
-  std::string cwd;                // empty: the test's own
+  std::string term = "xterm-256color";  // the program's TERM
+  bool stdin_is_terminal = true;        // else /dev/null
+  std::string cwd;                      // empty: the test's own
   std::vector<Action> actions;
   milliseconds timeout{20000};  // then the program is killed and the run fails
 };
@@ -85,6 +86,7 @@ struct StreamRun {
   std::vector<std::string> argv;
   bool stdout_to_file = true;  // else a pipe
   std::string stdin_path = "/dev/null";
+  bool stderr_to_stdout = false;  // else a pipe of its own
   std::string cwd;
   milliseconds timeout{20000};
   // Runs in the child after its working directory is set, just before the exec:

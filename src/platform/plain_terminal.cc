@@ -1,0 +1,99 @@
+#include "platform/plain_terminal.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "platform/fd.h"
+
+namespace platform {
+
+namespace {
+
+// The row's columns up to its last non-blank one; cells never drawn count as blank.
+int used_width(const rt::Grid& grid, int row) {
+  for (int col = grid.width(); col >= 1; --col) {
+    const rt::Cell cell = grid.at(row, col);
+    if (cell.known && cell.ch != ' ' && cell.ch != 0 && cell.ch != 255) return col;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool plain_terminal_wanted() {
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+bool PlainRenderer::start(const rt::Grid& grid) {
+  if (started_) return true;
+  for (int row = 1; row <= grid.height(); ++row) {
+    for (int col = 1; col <= grid.width(); ++col) {
+      if (grid.at(row, col).known) {
+        started_ = true;
+        next_row_ = row;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void PlainRenderer::write_rest_of(const rt::Grid& grid, int row) {
+  const int used = used_width(grid, row);
+  for (int col = written_cols_ + 1; col <= used; ++col) {
+    const rt::Cell cell = grid.at(row, col);
+    out_ += cell.known ? cp437_utf8(cell.ch) : std::string_view(" ");
+  }
+  if (used > written_cols_) written_cols_ = used;
+}
+
+void PlainRenderer::write_rows(const rt::Grid& grid, int cursor_row) {
+  if (!start(grid) || cursor_row < next_row_) return;
+  for (; next_row_ < cursor_row; ++next_row_) {
+    write_rest_of(grid, next_row_);
+    out_ += '\n';
+    written_cols_ = 0;
+  }
+  write_rest_of(grid, cursor_row);
+}
+
+void PlainRenderer::scroll(const rt::Grid& grid, int bottom) {
+  if (finished_ || !start(grid) || next_row_ > bottom) return;
+  if (next_row_ > 1) {
+    --next_row_;
+    return;
+  }
+  // The top row leaves the grid: it is final, so it goes out now.
+  write_rest_of(grid, 1);
+  out_ += '\n';
+  written_cols_ = 0;
+  flush();
+}
+
+void PlainRenderer::before_wait(const rt::Grid& grid, int row, int) {
+  if (finished_) return;
+  write_rows(grid, row);
+  flush();
+}
+
+void PlainRenderer::finish(const rt::Grid& grid, int row, int) {
+  if (finished_) return;
+  finished_ = true;
+  write_rows(grid, row);
+  // The shell's prompt goes on a line of its own.
+  if (written_cols_ > 0) out_ += '\n';
+  flush();
+}
+
+void PlainRenderer::flush() {
+  if (out_.empty()) return;
+  if (capture_ != nullptr)
+    *capture_ += out_;
+  else
+    write_all(fd_, reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size(), nullptr, -1);
+  out_.clear();
+}
+
+}  // namespace platform

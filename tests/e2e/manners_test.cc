@@ -1,0 +1,187 @@
+// The conventions of a Linux tool: --help and --version, the diagnostic line on
+// standard error, and plain lines for a terminal that cannot move its cursor.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "e2e/banner.h"
+#include "e2e/pty_harness.h"
+
+namespace e2e {
+namespace {
+
+std::string banner_bytes() {
+  std::string bytes;
+  for (const std::string& line : banner_lines()) bytes += line + "\r\n";
+  return bytes + "\r\n";
+}
+
+const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
+                          "Writes the key and the first line of text of every entry of a listing."
+                          "\r\n" +
+                          "See korvanel(1) for the details.\r\n";
+
+struct ArgsCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool stderr_to_stdout;
+  int status;
+  std::string err;
+  std::string out_starts;  // standard output begins with this
+};
+
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class Arguments : public ::testing::TestWithParam<ArgsCase> {};
+
+TEST_P(Arguments, StatusAndStandardError) {
+  const ArgsCase& c = GetParam();
+  TempDir dir;
+  std::ofstream(dir.path() + "/in.txt") << "KEY-1                          text\r\n";
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY};
+  run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
+  run.cwd = dir.path();
+  run.stderr_to_stdout = c.stderr_to_stdout;
+  const StreamResult result = run_redirected(run);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.err, c.err);
+  EXPECT_EQ(result.out.substr(0, c.out_starts.size()), c.out_starts);
+  // Nothing meant for standard error ever reaches standard output.
+  EXPECT_EQ(result.out.find("korvanel:"), std::string::npos) << result.out;
+}
+
+const ArgsCase kArgsCases[] = {
+    {"Help", {"--help"}, false, 0, "", kHelp},
+    {"Version", {"--version"}, false, 0, "", banner_bytes()},
+    {"NoNames", {}, false, 2, "", banner_bytes() + kUsageLine1 + "\r\n" + kUsageLine2 + "\r\n"},
+    {"HelpAsInputName",
+     {"--help", "out.txt"},
+     false,
+     53,
+     "korvanel: File not found (error 53): --HELP\n",
+     banner_bytes()},
+    {"VersionAsOutputName", {"in.txt", "--version"}, false, 0, "", banner_bytes()},
+    {"MissingInput",
+     {"missing.txt", "out.txt"},
+     false,
+     53,
+     "korvanel: File not found (error 53): MISSING.TXT\n",
+     banner_bytes()},
+    {"OutputInMissingDirectory",
+     {"in.txt", "nodir/out.txt"},
+     false,
+     76,
+     "korvanel: Path not found (error 76): NODIR/OUT.TXT\n",
+     banner_bytes()},
+    {"BadName",
+     {"in.txt", "a.b.c"},
+     false,
+     64,
+     "korvanel: Bad file name (error 64): A.B.C\n",
+     banner_bytes()},
+    // The same open file: the report is already there, nothing is added.
+    {"MissingInputSameFile", {"missing.txt", "out.txt"}, true, 53, "", banner_bytes()},
+};
+
+INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases),
+                         [](const ::testing::TestParamInfo<ArgsCase>& param) {
+                           return std::string(param.param.label);
+                         });
+
+// Rows as a terminal shows them, trailing blanks gone, trailing empty rows gone.
+std::vector<std::string> trimmed(std::vector<std::string> rows) {
+  for (std::string& row : rows) row.erase(row.find_last_not_of(' ') + 1);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// The bytes split at LF, each line's CR (from the terminal's output processing)
+// gone; a last piece without a line end counts as a line.
+std::vector<std::string> lines_of(const std::string& raw) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < raw.size()) {
+    std::size_t end = raw.find('\n', start);
+    if (end == std::string::npos) end = raw.size();
+    std::string line = raw.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "a line written over: " << line;
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// No escape, no cursor query, no bell: nothing below 32 but CR and LF.
+void expect_plain(const std::string& raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(raw[i]);
+    if (byte < 32 && byte != '\r' && byte != '\n') {
+      ADD_FAILURE() << "byte " << int(byte) << " at " << i << " in " << raw;
+      return;
+    }
+  }
+}
+
+std::string sample_listing() {
+  std::ifstream in(std::string(KORVANEL_SOURCE_DIR) + "/examples/listing.txt", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A dumb terminal gets the lines that a real one ends up showing, each once.
+TEST(DumbTerminal, PlainLinesOfTheFinalScreen) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/listing.txt", std::ios::binary) << sample_listing();
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "listing.txt", "out.txt"};
+  run.cwd = dir.path();
+  const TerminalResult real = run_in_terminal(run);
+  run.term = "dumb";
+  const TerminalResult dumb = run_in_terminal(run);
+
+  ASSERT_EQ(real.status, 0);
+  EXPECT_EQ(dumb.status, 0);
+  expect_plain(dumb.raw);
+  EXPECT_EQ(lines_of(dumb.raw), trimmed(real.screen));
+  EXPECT_EQ(trimmed(dumb.screen), trimmed(real.screen));
+  EXPECT_TRUE(dumb.echo());
+  EXPECT_TRUE(dumb.canonical());
+}
+
+// The exit prompt is on the terminal before the program waits for its key, and
+// the key is not echoed.
+TEST(DumbTerminal, ShowsThePromptBeforeTheWait) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.term = "dumb";
+  run.actions = {{"Hit any key to return to system", milliseconds(400), "q"}};
+  const TerminalResult result = run_in_terminal(run);
+
+  EXPECT_EQ(result.status, 53);
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_TRUE(result.actions[0].fired);
+  EXPECT_EQ(result.actions[0].modes.c_lflag & ECHO, 0u);
+  expect_plain(result.raw);
+  const std::vector<std::string> lines = lines_of(result.raw);
+  const std::vector<std::string> tail = {
+      "File MISSING.TXT not found.", "",
+      "File not found in line No line number in module KORVANEL at address 1C4A:0030", "",
+      "Hit any key to return to system"};
+  ASSERT_GE(lines.size(), tail.size());
+  EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()),
+            tail);
+  EXPECT_EQ(lines, trimmed(result.screen));
+  EXPECT_EQ(result.raw.find('q'), std::string::npos);
+  EXPECT_TRUE(result.echo());
+}
+
+}  // namespace
+}  // namespace e2e
