@@ -18,11 +18,12 @@ every program once per round, in turn:
 Every program's extract must be byte for byte the same; the script exits with
 status 1 if one differs. Then the peak resident memory of korvanel at 10,000
 and at N lines, and the bytes sent to the pseudo-terminal at both sizes.
-The targets are printed with each ratio, marked met or not.
+The targets are printed with each ratio, marked met or not; they are taken on
+the wall-clock medians. The CPU times (user and system) are shown beside them
+because they vary less when other work shares the machine.
 
 Needs python3, g++ and mawk; the last two are installed through
-scripts/ensure-packages when missing. Timings are wall-clock: run it on a quiet
-machine, and read the medians.
+scripts/ensure-packages when missing. Run it on a quiet machine.
 """
 import argparse
 import fcntl
@@ -30,6 +31,7 @@ import hashlib
 import os
 import pty
 import random
+import resource
 import select
 import shutil
 import statistics
@@ -118,15 +120,23 @@ def digest(path):
     return h.hexdigest()
 
 
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(argv, cwd, stdout=subprocess.DEVNULL):
+    """Runs argv; gives (wall-clock seconds, CPU seconds, user and system)."""
+    cpu = child_cpu()
     start = time.perf_counter()
     subprocess.run(argv, stdout=stdout, stdin=subprocess.DEVNULL, cwd=cwd, check=True)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, child_cpu() - cpu
 
 
 def timed_console(argv, cwd):
     """Runs argv on an 80x25 pty that answers ESC[6n and drains; gives
-    (seconds, bytes sent to the terminal)."""
+    (wall-clock seconds, CPU seconds, bytes sent to the terminal)."""
+    cpu = child_cpu()
     start = time.perf_counter()
     pid, master = pty.fork()
     if pid == 0:
@@ -157,7 +167,7 @@ def timed_console(argv, cwd):
     os.close(master)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("console run failed: status %d" % os.waitstatus_to_exitcode(status))
-    return elapsed, received
+    return elapsed, child_cpu() - cpu, received
 
 
 def peak_rss_kib(launcher, argv, cwd):
@@ -190,30 +200,36 @@ class Bench:
         # Short names: the utility takes only names of the 8.3 form.
         out = "%s%d.out" % (listing.split(".")[0], PROGRAMS.index(program))
         work = self.work
+        # No program pays, or is spared, the cut of an earlier run's extract.
+        if os.path.exists(os.path.join(work, out)):
+            os.remove(os.path.join(work, out))
         if program == "stream_null":
-            seconds = timed([self.binary, listing, out], work)
+            wall, cpu = timed([self.binary, listing, out], work)
         elif program == "stream_file":
             with open(os.path.join(work, "stdout.txt"), "wb") as f:
-                seconds = timed([self.binary, listing, out], work, stdout=f)
+                wall, cpu = timed([self.binary, listing, out], work, stdout=f)
         elif program == "console":
-            seconds, self.pty_bytes[listing] = timed_console([self.binary, listing, out], work)
+            wall, cpu, self.pty_bytes[listing] = timed_console([self.binary, listing, out], work)
         elif program == "mawk":
             with open(os.path.join(work, out), "wb") as f:
-                seconds = timed(["mawk", "-f", AWK, listing], work, stdout=f)
+                wall, cpu = timed(["mawk", "-f", AWK, listing], work, stdout=f)
         else:
-            seconds = timed([self.floor_bin, listing, out], work)
-        return seconds, digest(os.path.join(work, out))
+            wall, cpu = timed([self.floor_bin, listing, out], work)
+        return wall, cpu, digest(os.path.join(work, out))
 
     def measure(self, listing, repeat):
-        times = {p: [] for p in PROGRAMS}
-        _, reference = self.run_once("floor", listing)
+        walls = {p: [] for p in PROGRAMS}
+        cpus = {p: [] for p in PROGRAMS}
+        _, _, reference = self.run_once("floor", listing)
         for _ in range(repeat):
             for program in PROGRAMS:
-                seconds, sha = self.run_once(program, listing)
-                times[program].append(seconds)
+                wall, cpu, sha = self.run_once(program, listing)
+                walls[program].append(wall)
+                cpus[program].append(cpu)
                 if sha != reference and (listing, program) not in self.differs:
                     self.differs.append((listing, program))
-        return {p: statistics.median(v) for p, v in times.items()}
+        return ({p: statistics.median(v) for p, v in walls.items()},
+                {p: statistics.median(v) for p, v in cpus.items()})
 
 
 def verdict(ok):
@@ -248,18 +264,24 @@ def main():
         for name, label in listings:
             size = os.path.getsize(os.path.join(work, name))
             print("listing %-20s %6.1f MB" % (label + ":", size / 1e6))
-        print("in %s; %d rounds, medians in seconds (wall clock)" % (work, args.repeat))
+        print("in %s; %d rounds, medians" % (work, args.repeat))
 
         bench = Bench(binary, floor_bin, work)
-        med = {name: bench.measure(name, args.repeat) for name, _ in listings}
-        _, small_pty = timed_console([binary, "small.txt", "small.out"], work)
+        med = {}
+        cpu = {}
+        for name, _ in listings:
+            med[name], cpu[name] = bench.measure(name, args.repeat)
+        _, _, small_pty = timed_console([binary, "small.txt", "small.out"], work)
 
         print()
-        print("%-20s" % "" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        print("%-20s" % "wall clock, s" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
         for name, label in listings:
             print("%-20s" % label + "".join("%13.3f" % med[name][p] for p in PROGRAMS))
+        print("%-20s" % "CPU (user+sys), s" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            print("%-20s" % label + "".join("%13.3f" % cpu[name][p] for p in PROGRAMS))
         print()
-        print("%-20s" % "times the floor" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        print("%-20s" % "wall / floor's" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
         for name, label in listings:
             floor = med[name]["floor"]
             print("%-20s" % label + "".join("%13.2f" % (med[name][p] / floor) for p in PROGRAMS))
