@@ -200,9 +200,8 @@ class Bench:
         # Short names: the utility takes only names of the 8.3 form.
         out = "%s%d.out" % (listing.split(".")[0], PROGRAMS.index(program))
         work = self.work
-        # No program pays, or is spared, the cut of an earlier run's extract.
-        if os.path.exists(os.path.join(work, out)):
-            os.remove(os.path.join(work, out))
+        # Each extract is removed once read: no program pays, or is spared,
+        # the cut of an earlier one.
         if program == "stream_null":
             wall, cpu = timed([self.binary, listing, out], work)
         elif program == "stream_file":
@@ -215,7 +214,9 @@ class Bench:
                 wall, cpu = timed(["mawk", "-f", AWK, listing], work, stdout=f)
         else:
             wall, cpu = timed([self.floor_bin, listing, out], work)
-        return wall, cpu, digest(os.path.join(work, out))
+        sha = digest(os.path.join(work, out))
+        os.remove(os.path.join(work, out))
+        return wall, cpu, sha
 
     def measure(self, listing, repeat):
         walls = {p: [] for p in PROGRAMS}
@@ -320,7 +321,7 @@ def main():
                                      big_rss - small_rss, verdict(abs(big_rss - small_rss) <= 128)))
         # A hundred times the lines; flat means no more than twice the bytes.
         print("  %-44s %6.2f   %s" % ("pty bytes flat: %d lines / 10,000 <= 2" % args.lines,
-                                       big_pty / small_pty, verdict(big_pty <= 2 * small_pty)))
+                                       big_pty / max(small_pty, 1), verdict(big_pty <= 2 * small_pty)))
 
         print()
         if bench.differs:
