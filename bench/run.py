@@ -1,80 +1,153 @@
 #!/usr/bin/env python3
-"""Measures korvanel on a generated listing and prints the figures side by side.
+"""Measures korvanel against mawk and a floor program and prints the figures.
 
-    bench/run.py [--lines N] [--repeat R] [--binary build/korvanel]
+    bench/run.py [--lines N] [--long-lines N] [--repeat R] [--binary build/korvanel]
 
-Measured, each R times (medians shown): korvanel in stream mode (standard output
-to /dev/null), korvanel in console mode on a pseudo-terminal that answers the
-cursor position report and drains what it is sent, the bare extraction as an
-awk script, dd bs=512 of the input, and the floor of stream mode (the progress
-line's small writes alone). Then the peak resident memory of korvanel at
-10,000 lines and at N lines.
+Two generated listings (CR LF): N lines of the usual width (default 1,000,000)
+and 12,000 lines of about 4,000 characters. On each, R rounds (medians shown),
+every program once per round, in turn:
+
+  korvanel in stream mode, standard output to /dev/null
+  korvanel in stream mode, standard output to a regular file
+  korvanel in console mode on an 80x25 pseudo-terminal that answers the
+      cursor position report and drains what it is sent
+  the bare extraction as a mawk script (bench/extract.awk)
+  bench/floor.cc: the same key and text rules on CR LF lines with 1 MiB
+      reads, memchr and one output buffer, and nothing else
+
+Every program's extract must be byte for byte the same; the script exits with
+status 1 if one differs. Then the peak resident memory of korvanel at 10,000
+and at N lines, and the bytes sent to the pseudo-terminal at both sizes.
+The targets are printed with each ratio, marked met or not; they are taken on
+the wall-clock medians. The CPU times (user and system) are shown beside them
+because they vary less when other work shares the machine.
+
+Needs python3, g++ and mawk; the last two are installed through
+scripts/ensure-packages when missing. Run it on a quiet machine.
 """
 import argparse
+import fcntl
+import hashlib
 import os
 import pty
 import random
+import resource
 import select
+import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+AWK = os.path.join(HERE, "extract.awk")
+
+WORDS = ["alpha", "bravo", "cable", "delta", "steel", "panel", "fuse", "nylon", "brass",
+         "washer", "bolt", "screw", "volt", "reel", "box", "bag", "of", "with", "and"]
 
 
-def generate(path, lines, seed=7):
-    """A listing with keys, text on the key line and later, % lines, rulers, blanks."""
+def generate(path, lines, text_width=None, seed=7):
+    """A listing with keys, text on the key line and later, % lines, rulers, blanks.
+    With text_width, every text is about that long instead of a few words."""
     rnd = random.Random(seed)
-    words = ["alpha", "bravo", "cable", "delta", "steel", "panel", "fuse", "nylon", "brass",
-             "washer", "bolt", "screw", "volt", "reel", "box", "bag", "of", "with", "and"]
+    if text_width:
+        # A pool of long texts, cut to varying lengths: building each one
+        # word by word would take far longer than the runs it feeds.
+        pool = []
+        for _ in range(64):
+            words = []
+            size = 0
+            while size < text_width + 400:
+                words.append(rnd.choice(WORDS))
+                size += len(words[-1]) + 1
+            pool.append(" ".join(words))
+
+        def text():
+            return rnd.choice(pool)[:text_width - 200 + rnd.randint(0, 400)]
+
+        # Lines without text are as long too, with nothing significant after
+        # the key: the text search runs over them to the end.
+        def pad(line):
+            return line.ljust(31) + ". -," * ((text_width - 31) // 4)
+    else:
+        def text():
+            return " ".join(rnd.choice(WORDS) for _ in range(rnd.randint(3, 8)))
+
+        def pad(line):
+            return line
     out = []
     n = 0
     while n < lines:
         kind = rnd.random()
-        key = "K%07d %s" % (n, rnd.choice(words))
-        text = " ".join(rnd.choice(words) for _ in range(rnd.randint(3, 8)))
+        key = "K%07d %s" % (n, rnd.choice(WORDS))
         if kind < 0.45:
-            out.append(key.ljust(31) + text)
+            out.append(key.ljust(31) + text())
         elif kind < 0.65:
-            out.append(key)
+            out.append(pad(key))
             n += 1
             if n < lines:
-                out.append(" " * 31 + text)
+                out.append(" " * 31 + text())
         elif kind < 0.75:
-            out.append("%" + " " * 30 + text)
+            out.append("%" + " " * 30 + text())
         elif kind < 0.85:
-            out.append("-" * 31 + " " + text)
+            out.append("-" * 31 + " " + text())
         elif kind < 0.92:
-            out.append("")
+            out.append("" if not text_width or rnd.random() < 0.3 else pad(" "))
         else:
-            out.append(key)
+            out.append(pad(key))
         n += 1
-    data = "\r\n".join(out[:lines]) + "\r\n"
     with open(path, "w", newline="", encoding="ascii") as f:
-        f.write(data)
+        f.write("\r\n".join(out[:lines]) + "\r\n")
 
 
-def timed(argv, stdout=subprocess.DEVNULL, cwd=None):
+def ensure_tools():
+    missing = [pkg for pkg, tool in (("mawk", "mawk"), ("g++", "g++")) if not shutil.which(tool)]
+    if missing:
+        installer = os.path.join(ROOT, "scripts", "ensure-packages")
+        if subprocess.run([installer] + missing).returncode != 0:
+            raise SystemExit("the benchmark needs: %s" % " ".join(missing))
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def child_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timed(argv, cwd, stdout=subprocess.DEVNULL):
+    """Runs argv; gives (wall-clock seconds, CPU seconds, user and system)."""
+    cpu = child_cpu()
     start = time.perf_counter()
     subprocess.run(argv, stdout=stdout, stdin=subprocess.DEVNULL, cwd=cwd, check=True)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, child_cpu() - cpu
 
 
 def timed_console(argv, cwd):
-    """Runs argv on a pty that answers ESC[6n and drains; gives (seconds, bytes sent)."""
+    """Runs argv on an 80x25 pty that answers ESC[6n and drains; gives
+    (wall-clock seconds, CPU seconds, bytes sent to the terminal)."""
+    cpu = child_cpu()
     start = time.perf_counter()
     pid, master = pty.fork()
     if pid == 0:
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
         os.chdir(cwd)
         os.execv(argv[0], argv)
     received = 0
     tail = b""
     while True:
         try:
-            ready, _, _ = select.select([master], [], [], 5)
+            ready, _, _ = select.select([master], [], [], 10)
         except InterruptedError:
             continue
         if not ready:
@@ -88,89 +161,174 @@ def timed_console(argv, cwd):
         received += len(chunk)
         if b"\x1b[6n" in tail + chunk:
             os.write(master, b"\x1b[1;1R")
-        tail = chunk[-4:]
+        tail = chunk[-3:]
     _, status = os.waitpid(pid, 0)
     elapsed = time.perf_counter() - start
     os.close(master)
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit("console run failed: status %d" % os.waitstatus_to_exitcode(status))
-    return elapsed, received
+    return elapsed, child_cpu() - cpu, received
 
 
 def peak_rss_kib(launcher, argv, cwd):
-    """Peak resident set of one run. A small launcher forks it: the peak of a
-    child forked from this interpreter would include the interpreter's pages."""
-    out = subprocess.run([launcher] + argv, cwd=cwd, check=True, capture_output=True,
-                         text=True, stdin=subprocess.DEVNULL).stdout
-    return int(out.strip())
+    """Peak resident set of a run, the median of five. A small launcher forks
+    it: the peak of a child forked from this interpreter would include the
+    interpreter's pages."""
+    peaks = []
+    for _ in range(5):
+        out = subprocess.run([launcher] + argv, cwd=cwd, check=True, capture_output=True,
+                             text=True, stdin=subprocess.DEVNULL).stdout
+        peaks.append(int(out.strip()))
+    return statistics.median(peaks)
+
+
+PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor")
+HEADINGS = {"stream_null": "stream>null", "stream_file": "stream>file",
+            "console": "console", "mawk": "mawk", "floor": "floor"}
+
+
+class Bench:
+    def __init__(self, binary, floor_bin, work):
+        self.binary = binary
+        self.floor_bin = floor_bin
+        self.work = work
+        self.differs = []
+        self.pty_bytes = {}
+
+    def run_once(self, program, listing):
+        """One timed run; checks its extract against the floor's."""
+        # Short names: the utility takes only names of the 8.3 form.
+        out = "%s%d.out" % (listing.split(".")[0], PROGRAMS.index(program))
+        work = self.work
+        # Each extract is removed once read: no program pays, or is spared,
+        # the cut of an earlier one.
+        if program == "stream_null":
+            wall, cpu = timed([self.binary, listing, out], work)
+        elif program == "stream_file":
+            with open(os.path.join(work, "stdout.txt"), "wb") as f:
+                wall, cpu = timed([self.binary, listing, out], work, stdout=f)
+        elif program == "console":
+            wall, cpu, self.pty_bytes[listing] = timed_console([self.binary, listing, out], work)
+        elif program == "mawk":
+            with open(os.path.join(work, out), "wb") as f:
+                wall, cpu = timed(["mawk", "-f", AWK, listing], work, stdout=f)
+        else:
+            wall, cpu = timed([self.floor_bin, listing, out], work)
+        sha = digest(os.path.join(work, out))
+        os.remove(os.path.join(work, out))
+        return wall, cpu, sha
+
+    def measure(self, listing, repeat):
+        walls = {p: [] for p in PROGRAMS}
+        cpus = {p: [] for p in PROGRAMS}
+        _, _, reference = self.run_once("floor", listing)
+        for _ in range(repeat):
+            for program in PROGRAMS:
+                wall, cpu, sha = self.run_once(program, listing)
+                walls[program].append(wall)
+                cpus[program].append(cpu)
+                if sha != reference and (listing, program) not in self.differs:
+                    self.differs.append((listing, program))
+        return ({p: statistics.median(v) for p, v in walls.items()},
+                {p: statistics.median(v) for p, v in cpus.items()})
+
+
+def verdict(ok):
+    return "met" if ok else "NOT met"
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lines", type=int, default=1_000_000)
+    parser.add_argument("--long-lines", type=int, default=12_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "korvanel"))
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
         raise SystemExit("build the utility first: %s is missing" % binary)
+    ensure_tools()
 
     # Memory-backed when there is one: the figures are of the programs, not of the disk.
     scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
     with tempfile.TemporaryDirectory(prefix="kbench", dir=scratch) as work:
-        floor_bin = os.path.join(work, "write_floor")
+        floor_bin = os.path.join(work, "floor")
         rss_bin = os.path.join(work, "peak_rss")
-        for exe, src in ((floor_bin, "write_floor.cc"), (rss_bin, "peak_rss.cc")):
-            subprocess.run(["g++", "-O2", "-o", exe, os.path.join(HERE, src)], check=True)
-        listing = os.path.join(work, "big.txt")
-        small = os.path.join(work, "small.txt")
-        generate(listing, args.lines)
-        generate(small, 10_000)
-        size_mb = os.path.getsize(listing) / 1e6
-        print("listing: %d lines, %.1f MB, in %s" % (args.lines, size_mb, work))
+        for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc")):
+            subprocess.run(["g++", "-std=c++20", "-O2", "-o", exe, os.path.join(HERE, src)],
+                           check=True)
+        listings = [("big.txt", "%d lines" % args.lines),
+                    ("long.txt", "%d long lines" % args.long_lines)]
+        generate(os.path.join(work, "big.txt"), args.lines)
+        generate(os.path.join(work, "long.txt"), args.long_lines, text_width=4000)
+        generate(os.path.join(work, "small.txt"), 10_000)
+        for name, label in listings:
+            size = os.path.getsize(os.path.join(work, name))
+            print("listing %-20s %6.1f MB" % (label + ":", size / 1e6))
+        print("in %s; %d rounds, medians" % (work, args.repeat))
 
-        # The output of the utility and of the awk script must agree first.
-        subprocess.run([binary, "big.txt", "out.txt"], cwd=work, check=True,
-                       stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        with open(os.path.join(work, "awk.txt"), "wb") as f:
-            subprocess.run(["mawk", "-f", os.path.join(HERE, "extract.awk"), listing],
-                           stdout=f, check=True, env=dict(os.environ, LC_ALL="C"))
-        same = open(os.path.join(work, "out.txt"), "rb").read() == \
-            open(os.path.join(work, "awk.txt"), "rb").read()
-        print("extract identical to the awk script's: %s" % ("yes" if same else "NO"))
+        bench = Bench(binary, floor_bin, work)
+        med = {}
+        cpu = {}
+        for name, _ in listings:
+            med[name], cpu[name] = bench.measure(name, args.repeat)
+        _, _, small_pty = timed_console([binary, "small.txt", "small.out"], work)
 
-        results = {k: [] for k in ("stream", "console", "mawk", "dd", "floor")}
-        console_bytes = 0
-        for _ in range(args.repeat):
-            results["stream"].append(timed([binary, "big.txt", "out.txt"], cwd=work))
-            seconds, console_bytes = timed_console([binary, "big.txt", "out.txt"], work)
-            results["console"].append(seconds)
-            with open(os.devnull, "wb") as null:
-                results["mawk"].append(timed(["mawk", "-f", os.path.join(HERE, "extract.awk"),
-                                              listing], stdout=null))
-            results["dd"].append(timed(["dd", "bs=512", "if=" + listing, "of=/dev/null",
-                                        "status=none"]))
-            results["floor"].append(timed([floor_bin, str(args.lines)]))
-
-        med = {k: statistics.median(v) for k, v in results.items()}
         print()
-        print("%-34s %10s" % ("median of %d runs" % args.repeat, "seconds"))
-        print("%-34s %10.3f" % ("korvanel, stream mode", med["stream"]))
-        print("%-34s %10.3f" % ("korvanel, console mode (pty)", med["console"]))
-        print("%-34s %10.3f" % ("mawk extraction", med["mawk"]))
-        print("%-34s %10.3f" % ("dd bs=512", med["dd"]))
-        print("%-34s %10.3f" % ("floor: progress writes only", med["floor"]))
+        print("%-20s" % "wall clock, s" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            print("%-20s" % label + "".join("%13.3f" % med[name][p] for p in PROGRAMS))
+        print("%-20s" % "CPU (user+sys), s" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            print("%-20s" % label + "".join("%13.3f" % cpu[name][p] for p in PROGRAMS))
         print()
-        print("console / mawk       = %.2f   (target at most 0.8)" % (med["console"] / med["mawk"]))
-        print("stream / floor       = %.2f   (target within 1.3)" % (med["stream"] / med["floor"]))
-        naive = args.lines * len("\x1b[25;1Hlines processed =  1234567 ")
-        print("console bytes sent   = %d   (one update per line would be about %d)"
-              % (console_bytes, naive))
-        small_rss = peak_rss_kib(rss_bin, [binary, "small.txt", "o1.txt"], work)
-        big_rss = peak_rss_kib(rss_bin, [binary, "big.txt", "o2.txt"], work)
-        print("peak RSS, 10,000 lines   = %d KiB" % small_rss)
-        print("peak RSS, %d lines = %d KiB   (target under 4096 KiB, the same at both)"
-              % (args.lines, big_rss))
+        print("%-20s" % "wall / floor's" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            floor = med[name]["floor"]
+            print("%-20s" % label + "".join("%13.2f" % (med[name][p] / floor) for p in PROGRAMS))
+        print("%-20s" % "times mawk, big" +
+              "".join("%13.2f" % (med["big.txt"][p] / med["big.txt"]["mawk"]) for p in PROGRAMS))
+
+        small_rss = peak_rss_kib(rss_bin, [binary, "small.txt", "rss1.out"], work)
+        big_rss = peak_rss_kib(rss_bin, [binary, "big.txt", "rss2.out"], work)
+        long_rss = peak_rss_kib(rss_bin, [binary, "long.txt", "rss3.out"], work)
+        big_pty = bench.pty_bytes["big.txt"]
+        print()
+        print("peak RSS (stream mode): 10,000 lines %d KiB, %d lines %d KiB, long lines %d KiB"
+              % (small_rss, args.lines, big_rss, long_rss))
+        print("bytes sent to the pty:  10,000 lines %d, %d lines %d, long lines %d"
+              % (small_pty, args.lines, big_pty, bench.pty_bytes["long.txt"]))
+
+        big = med["big.txt"]
+        long = med["long.txt"]
+        targets = [
+            ("console <= 1.6 x floor, %d lines" % args.lines, big["console"] / big["floor"], 1.6),
+            ("stream>null <= 1.8 x floor, %d lines" % args.lines,
+             big["stream_null"] / big["floor"], 1.8),
+            ("stream>file <= 1.8 x floor, %d lines" % args.lines,
+             big["stream_file"] / big["floor"], 1.8),
+        ] + [("%s <= 1.3 x floor, long lines" % HEADINGS[p], long[p] / long["floor"], 1.3)
+             for p in ("stream_null", "stream_file", "console")]
+        print()
+        print("targets")
+        for text, ratio, limit in targets:
+            print("  %-44s %6.2f   %s" % (text, ratio, verdict(ratio <= limit)))
+        # "The same" allows for the few pages by which the peak of one program
+        # varies from run to run (medians of five runs).
+        print("  %-44s %6d   %s" % ("peak RSS < 4096 KiB at both sizes (KiB)", max(small_rss, big_rss),
+                                     verdict(max(small_rss, big_rss) < 4096)))
+        print("  %-44s %6d   %s" % ("peak RSS the same at both (within 128 KiB)",
+                                     big_rss - small_rss, verdict(abs(big_rss - small_rss) <= 128)))
+        # A hundred times the lines; flat means no more than twice the bytes.
+        print("  %-44s %6.2f   %s" % ("pty bytes flat: %d lines / 10,000 <= 2" % args.lines,
+                                       big_pty / max(small_pty, 1), verdict(big_pty <= 2 * small_pty)))
+
+        print()
+        if bench.differs:
+            for listing, program in bench.differs:
+                print("extract of %s on %s differs from the first floor run's" % (HEADINGS[program], listing))
+            sys.exit(1)
+        print("extracts identical: korvanel in all three modes, mawk and the floor, both listings")
 
 
 if __name__ == "__main__":
