@@ -22,6 +22,7 @@ TEST(FuzzFindings, Names) {
   fs.add_dir("/work/Sub Dir");
   Errors errors;
   EXPECT_EQ(canonical_name("/8", errors, fs), "C:/8");
+  EXPECT_EQ(canonical_name("/\x8B", errors, fs), "C:/\x8B");
   EXPECT_EQ(canonical_name("?/", errors, fs), "C:\\WORK\\SUB DIR\\?/");
   const std::string con = canonical_name("CON", errors, fs);
   EXPECT_EQ(con, "C:\\WORK\\SUB DIR\\CON");
