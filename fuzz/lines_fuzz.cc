@@ -54,12 +54,15 @@ Plain plain_lines(const std::string& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 2) return 0;
+  if (size < 3) return 0;
   // The first two bytes choose the buffer lengths of the reading and the
-  // writing channel: the default, or 1 to 255 bytes.
+  // writing channel: the default, or 1 to 255 bytes. The third repeats the
+  // rest up to 64 times, so that lines can reach the line limit.
   const int read_buffer = data[0] == 0 ? -1 : data[0];
   const int write_buffer = data[1] == 0 ? -1 : data[1];
-  const std::string content(reinterpret_cast<const char*>(data + 2), size - 2);
+  const std::string piece(reinterpret_cast<const char*>(data + 3), size - 3);
+  std::string content;
+  for (int i = 0; i <= data[2] % 64; ++i) content += piece;
 
   rt::Errors errors;
   rt::testing::MemorySink sink;
