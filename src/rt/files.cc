@@ -421,6 +421,11 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
 // ---- reading ----
 
 bool Files::fill_buffer(TextFile& file) {
+  // Input that never ends a line (NUL bytes only) keeps read line here for
+  // good, and a file or /dev/zero never waits, so a stop is looked at per block.
+  if (stop_ != nullptr) {
+    if (const int signal = stop_->pending()) throw Stopped{signal};
+  }
   if (file.may_block) screen_.sync();
   // A device read may wait for keys; a pipe only for its writer.
   if (file.may_block && file.char_like()) screen_.before_wait();

@@ -120,8 +120,10 @@ void Screen::console_bytes(const std::uint8_t* bytes, std::size_t count) {
         display_->bell();
         break;
       case 9:
+        // A row narrower than 8 columns holds no tab stop: the tab ends at the
+        // full row instead of running on for ever.
         do glyph(' ');
-        while ((col_ - 1) % 8 != 0);
+        while ((col_ - 1) % 8 != 0 && (width_ >= 8 || col_ <= width_));
         break;
       case 10:
       case 13:

@@ -668,5 +668,92 @@ TEST(SignalStop, TerminateWritesOutTheBufferIntoAnOutputPipe) {
   EXPECT_EQ(received, entry_lines(1, kFed));
 }
 
+// Input that never ends a line: NUL bytes are dropped and do not count toward
+// the line limit, so only a stop can end the run, and it must do so at once.
+struct EndlessCase {
+  const char* name;
+  std::string input;  // the input name, in the working directory or absolute
+  std::string shown;  // the input name as the box shows it
+  int keyed_lines;    // entry lines before the NUL bytes
+};
+
+void PrintTo(const EndlessCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const EndlessCase kEndless[] = {
+    {"DevZero", "/dev/zero", "/DEV/ZERO", 0},
+    // 20 GiB of which only the first lines take space on the disk.
+    {"SparseFile", "sparse.txt", "SPARSE.TXT", 3},
+};
+
+constexpr milliseconds kStopWithin{1000};
+
+class EndlessInput : public ::testing::TestWithParam<EndlessCase> {
+ protected:
+  void SetUp() override {
+    const EndlessCase& c = GetParam();
+    if (c.input == "/dev/zero") return;
+    const std::string path = dir_.path() + "/" + c.input;
+    write_file(path, entry_lines(1, c.keyed_lines));
+    if (::truncate(path.c_str(), off_t{20} << 30) != 0)
+      GTEST_SKIP() << "no room for a sparse file: " << std::strerror(errno);
+  }
+  TempDir dir_;
+};
+
+TEST_P(EndlessInput, TerminateInStreamEndsAtOnceAndKeepsExtract) {
+  const EndlessCase& c = GetParam();
+  TempDir stdout_dir;
+  const std::string stdout_path = stdout_dir.path() + "/stdout";
+  const pid_t pid =
+      start_redirected({KORVANEL_BINARY, c.input, "out.txt"}, dir_.path(), stdout_path);
+  ASSERT_GT(pid, 0);
+  Stream shown;
+  shown.banner().item(c.shown).item("OUT.TXT");
+  if (c.keyed_lines > 0) shown.progress(1, c.keyed_lines);
+
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
+         Clock::now() < deadline && running(pid))
+    std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(kSettle);
+  ASSERT_TRUE(running(pid)) << "the program ended on its own";
+  ::kill(pid, SIGTERM);
+  const auto [status, killed] = wait_for(pid, Clock::now() + kStopWithin);
+
+  EXPECT_FALSE(killed) << "SIGTERM was not acted on within " << kStopWithin.count() << " ms";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(read_file(stdout_path).value_or("").substr(0, shown.bytes().size()), shown.bytes());
+  EXPECT_EQ(read_file(dir_.path() + "/out.txt"), entry_lines(1, c.keyed_lines));
+}
+
+TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
+  const EndlessCase& c = GetParam();
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, c.input, "out.txt"};
+  run.cwd = dir_.path();
+  Action interrupt;
+  // The box is shown before the output opens; the counts may still wait for
+  // the next frame.
+  interrupt.when_shown = "OUT.TXT";
+  interrupt.delay = kSettle;
+  interrupt.keys = "\x03";
+  run.actions = {interrupt};
+  run.timeout = milliseconds(6000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  ASSERT_TRUE(result.actions[0].fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - result.actions[0].at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_handed_back(result);
+  EXPECT_EQ(read_file(dir_.path() + "/out.txt"), entry_lines(1, c.keyed_lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalStop, EndlessInput, ::testing::ValuesIn(kEndless),
+                         case_name<EndlessCase>);
+
 }  // namespace
 }  // namespace e2e

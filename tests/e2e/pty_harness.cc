@@ -408,6 +408,7 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
       }
       FiredAction& fired = result.actions[next_action];
       fired.fired = true;
+      fired.at = std::chrono::duration_cast<milliseconds>(now - start);
       ::tcgetattr(master.get(), &fired.modes);
       if (!action.keys.empty()) {
         write_all(master.get(), action.keys);

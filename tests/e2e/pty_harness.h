@@ -50,6 +50,7 @@ struct TerminalRun {
 struct FiredAction {
   bool fired = false;  // false when the program ended first
   termios modes{};     // the terminal's modes at that moment
+  milliseconds at{0};  // since the program was started
 };
 
 struct TerminalResult {

@@ -81,6 +81,34 @@ TEST(LineRules, ReadsInBlocksOfTheBuffer) {
   EXPECT_EQ(rig.fs.reads, 5);  // four full blocks, then the empty read at the end
 }
 
+// A stop that arrives while a line of NUL bytes goes on and on, block after
+// block, ends the read at the next block instead of never.
+TEST(LineRules, StopEndsALineThatNeverEnds) {
+  struct StopAfterReads final : StopFlag {
+    explicit StopAfterReads(const testing::MemoryFileSystem& files) : fs(files) {}
+    int pending() const override { return fs.reads >= 3 ? 15 : 0; }
+    const testing::MemoryFileSystem& fs;
+  };
+  Errors errors;
+  testing::MemorySink sink;
+  testing::MemoryFileSystem fs;
+  fs.add_dir("/work");
+  fs.add_file("/work/zeros", std::string(64 * 1024, '\0'));
+  Screen screen(ScreenSetup{}, errors, nullptr, &sink);
+  StopAfterReads stop(fs);
+  Files files(errors, screen, fs, &stop);
+  files.open("zeros", 1, Files::Mode::read);
+  std::string line;
+  ASSERT_EQ(files.end_test(1), 0);
+  try {
+    files.read_line(1, line);
+    FAIL() << "the read ran to the end of the data";
+  } catch (const Stopped& stopped) {
+    EXPECT_EQ(stopped.signal, 15);
+  }
+  EXPECT_EQ(fs.reads, 3);
+}
+
 TEST(WritePath, ExactBytesAndCutAtFirstWrite) {
   FilesRig rig;
   rig.fs.add_file("/work/out", std::string(1000, 'o'));

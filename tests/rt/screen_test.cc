@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "rt/fakes.h"
 #include "rt/number_form.h"
 
@@ -190,6 +194,61 @@ TEST(ScreenControlBytes, TabFromFullRowBreaksFirst) {
   rig.screen.print("\t", false);
   EXPECT_EQ(rig.screen.row(), 2);
   EXPECT_EQ(rig.screen.col(), 9);
+}
+
+// A display that gives up after a bounded number of scrolls, so that printing
+// that would never end fails instead of hanging.
+class BoundedDisplay final : public Display {
+ public:
+  void scroll(const Grid&, int) override {
+    if (++scrolls > 100) throw std::runtime_error("printing does not come to an end");
+  }
+  void bell() override {}
+  void changed(const Grid&) override {}
+  void sync(const Grid&, int, int) override {}
+  void begin() override {}
+  void finish(const Grid&, int, int) override {}
+  int scrolls = 0;
+};
+
+// On a display narrower than 8 columns no tab stop is ever reached: the tab
+// ends at the full row. From 8 columns up the stops hold as they are.
+TEST(ScreenControlBytes, TabOnNarrowDisplayEndsAtFullRow) {
+  struct Case {
+    int width;
+    int before;  // glyphs printed first, from column 1
+    int row;
+    int col;
+  };
+  std::vector<Case> cases;
+  for (int width = 1; width <= 8; ++width) {
+    cases.push_back({width, 0, 1, width + 1});
+    cases.push_back({width, width, 2, width + 1});  // from the full row: breaks first
+    if (width > 1) cases.push_back({width, width - 1, 1, width + 1});
+  }
+  cases.push_back({12, 9, 2, 9});  // a wider row still goes on to the stop
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
+    Errors errors;
+    BoundedDisplay display;
+    testing::MemorySink sink;
+    Screen screen(ScreenSetup{true, c.width, 4, 1, 1}, errors, &display, &sink);
+    screen.print(std::string(static_cast<std::size_t>(c.before), 'x'), false);
+    ASSERT_NO_THROW(screen.print("\t", false));
+    EXPECT_EQ(screen.row(), c.row);
+    EXPECT_EQ(screen.col(), c.col);
+    // The spaces stand from where the tab began, or from column 1 after a break.
+    const int first = c.row == 1 ? c.before + 1 : 1;
+    const std::string row = row_text(screen.grid(), c.row);
+    EXPECT_EQ(
+        row.substr(static_cast<std::size_t>(first - 1), static_cast<std::size_t>(c.col - first)),
+        std::string(static_cast<std::size_t>(c.col - first), ' '));
+    // From the full row the next glyph starts the next row.
+    if (c.col == c.width + 1) {
+      screen.print("A", false);
+      EXPECT_EQ(screen.grid().at(c.row + 1, 1).ch, 'A');
+    }
+  }
 }
 
 TEST(ScreenStream, WritesBytesAndKeepsCursorRow) {
