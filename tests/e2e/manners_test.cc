@@ -2,20 +2,12 @@
 // standard error, and plain lines for a terminal that cannot move its cursor.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "e2e/banner.h"
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
-
-std::string banner_bytes() {
-  std::string bytes;
-  for (const std::string& line : banner_lines()) bytes += line + "\r\n";
-  return bytes + "\r\n";
-}
 
 const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
                           "Writes the key and the first line of text of every entry of a listing."
@@ -40,7 +32,7 @@ class Arguments : public ::testing::TestWithParam<ArgsCase> {};
 TEST_P(Arguments, StatusAndStandardError) {
   const ArgsCase& c = GetParam();
   TempDir dir;
-  std::ofstream(dir.path() + "/in.txt") << "KEY-1                          text\r\n";
+  kit::write_file(dir.path() + "/in.txt", "KEY-1                          text\r\n");
   StreamRun run;
   run.argv = {KORVANEL_BINARY};
   run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
@@ -127,17 +119,10 @@ void expect_plain(const std::string& raw) {
   }
 }
 
-std::string sample_listing() {
-  std::ifstream in(std::string(KORVANEL_SOURCE_DIR) + "/examples/listing.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A dumb terminal gets the lines that a real one ends up showing, each once.
 TEST(DumbTerminal, PlainLinesOfTheFinalScreen) {
   TempDir dir;
-  std::ofstream(dir.path() + "/listing.txt", std::ios::binary) << sample_listing();
+  kit::write_file(dir.path() + "/listing.txt", source_file("examples/listing.txt"));
   TerminalRun run;
   run.argv = {KORVANEL_BINARY, "listing.txt", "out.txt"};
   run.cwd = dir.path();
@@ -162,7 +147,7 @@ TEST(DumbTerminal, ShowsThePromptBeforeTheWait) {
   run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
   run.cwd = dir.path();
   run.term = "dumb";
-  run.actions = {{"Hit any key to return to system", milliseconds(400), "q"}};
+  run.actions = {{kPrompt, milliseconds(400), "q"}};
   const TerminalResult result = run_in_terminal(run);
 
   EXPECT_EQ(result.status, 53);
