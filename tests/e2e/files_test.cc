@@ -141,11 +141,21 @@ std::string why_permissions_cannot_apply(const std::string& dir, const std::stri
   }
 }
 
+// A name as typed: "{dir}" stands for `dir` written with backslashes.
+std::string typed_name(std::string name, const std::string& dir) {
+  if (const auto at = name.find("{dir}"); at != std::string::npos) {
+    std::string backslashed = dir;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    name.replace(at, 5, backslashed);
+  }
+  return name;
+}
+
 // ---------------------------------------------------------------------------
 // Which host file a typed name reaches.
 
 struct Lookup {
-  const char* label;
+  const char* name;
   const char* files;    // created first, each with a listing of its own; blanks between
   const char* input;    // "{dir}" stands for the directory, with backslashes
   const char* output;   // likewise
@@ -158,7 +168,7 @@ std::vector<Entry> entries_of(const std::string& file) {
 }
 
 void PrintTo(const Lookup& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class HostLookup : public ::testing::TestWithParam<Lookup> {};
@@ -171,13 +181,7 @@ TEST_P(HostLookup, ReachesTheIntendedFiles) {
   std::istringstream files(c.files);
   for (std::string file; files >> file;)
     write_file(dir.path() + "/" + file, listing(entries_of(file)));
-  std::string backslashed = dir.path();
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  const auto typed = [&](std::string name) {
-    if (const auto at = name.find("{dir}"); at != std::string::npos)
-      name.replace(at, 5, backslashed);
-    return name;
-  };
+  const auto typed = [&](const std::string& name) { return typed_name(name, dir.path()); };
   const std::string input = typed(c.input);
   const std::string output = typed(c.output);
   if (input.size() + 1 + output.size() > kCommandTail)
@@ -208,10 +212,7 @@ const Lookup kLookups[] = {
      "data.txt"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups),
-                         [](const ::testing::TestParamInfo<Lookup>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups), case_name<Lookup>);
 
 // ---------------------------------------------------------------------------
 // Names on ordinary Linux trees: quoted names with blanks, long names that the
@@ -224,7 +225,7 @@ constexpr const char* kDeep =
     "third-level-of-a-deep-tree";
 
 struct TreeCase {
-  const char* label;
+  const char* name;
   std::vector<std::string> files;  // created first, each with a listing of its own
   std::string cwd;                 // the run's directory below the tree, "" for the tree
   std::string input;               // "{dir}" stands for the tree, with backslashes
@@ -235,7 +236,7 @@ struct TreeCase {
 };
 
 void PrintTo(const TreeCase& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class LinuxTree : public ::testing::TestWithParam<TreeCase> {};
@@ -247,13 +248,7 @@ TEST_P(LinuxTree, ReachesOnlyTheIntendedFiles) {
   TempDir dir;
   for (const std::string& file : c.files)
     write_file(dir.path() + "/" + file, listing(entries_of(file)));
-  std::string backslashed = dir.path();
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  const auto typed = [&](std::string name) {
-    if (const auto at = name.find("{dir}"); at != std::string::npos)
-      name.replace(at, 5, backslashed);
-    return name;
-  };
+  const auto typed = [&](const std::string& name) { return typed_name(name, dir.path()); };
 
   Tree expected = snapshot(dir.path());
   if (c.status == 0) expected[c.written] = extract(entries_of(c.read));
@@ -439,10 +434,7 @@ const TreeCase kTreeCases[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases), case_name<TreeCase>);
 
 // The working directory is used through the handle the process holds on it:
 // relative names work even where its path cannot be walked from the root.
@@ -468,7 +460,7 @@ TEST(WorkingDirectory, ReachedWhereItsPathCannotBeWalked) {
 // Failed openings and writes.
 
 struct Failure {
-  const char* label;
+  const char* name;
   const char* input;
   const char* output;
   int code;
@@ -480,7 +472,7 @@ struct Failure {
 };
 
 void PrintTo(const Failure& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class OpenFailure : public ::testing::TestWithParam<Failure> {};
@@ -554,10 +546,7 @@ const Failure kFailures[] = {
     {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures), case_name<Failure>);
 
 // A file-size limit cuts a block write short: the report for a full disk,
 // and what reached the file before the limit stays, in whole.

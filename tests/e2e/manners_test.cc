@@ -15,7 +15,7 @@ const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
                           "See korvanel(1) for the details.\r\n";
 
 struct ArgsCase {
-  const char* label;
+  const char* name;
   std::vector<std::string> args;
   bool stderr_to_stdout;
   int status;
@@ -24,7 +24,7 @@ struct ArgsCase {
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class Arguments : public ::testing::TestWithParam<ArgsCase> {};
@@ -79,10 +79,7 @@ const ArgsCase kArgsCases[] = {
     {"MissingInputSameFile", {"missing.txt", "out.txt"}, true, 53, "", banner_bytes()},
 };
 
-INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases),
-                         [](const ::testing::TestParamInfo<ArgsCase>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases), case_name<ArgsCase>);
 
 // Rows as a terminal shows them, trailing blanks gone, trailing empty rows gone.
 std::vector<std::string> trimmed(std::vector<std::string> rows) {
