@@ -46,6 +46,40 @@ void prefill(kit::Emulator& term, const TerminalRun& run) {
   term.take_answer();
 }
 
+// Starts the program on a new pseudo-terminal whose master end is left in
+// `master`, non-blocking.
+kit::Child start_on_terminal(const TerminalRun& run, Fd& master) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(run.rows);
+  size.ws_col = static_cast<unsigned short>(run.cols);
+  int master_fd = -1;
+  int slave_fd = -1;
+  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << std::strerror(errno);
+    return {};
+  }
+  master = Fd(master_fd);
+  Fd slave(slave_fd);
+  set_cloexec(master.get());
+  set_cloexec(slave.get());
+  Fd null_in;
+  if (!run.stdin_is_terminal) null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+
+  kit::Launch launch;
+  launch.argv = run.argv;
+  launch.cwd = run.cwd;
+  launch.term = run.term.c_str();
+  launch.in = run.stdin_is_terminal ? slave.get() : null_in.get();
+  launch.out = slave.get();
+  launch.err = slave.get();
+  launch.take_terminal = true;
+  kit::Child child = kit::start(launch);
+  // Only the child may hold the slave (closed on return): its exit must end
+  // the output.
+  set_nonblocking(master.get());
+  return child;
+}
+
 // The actions, fired one after the other while the program runs, and the keys
 // that are typed again until it ends.
 class Schedule {
@@ -201,36 +235,9 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
   kit::Emulator term(run.rows, run.cols, run.answer_cursor_report);
   prefill(term, run);
 
-  winsize size{};
-  size.ws_row = static_cast<unsigned short>(run.rows);
-  size.ws_col = static_cast<unsigned short>(run.cols);
-  int master_fd = -1;
-  int slave_fd = -1;
-  if (::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size) != 0) {
-    ADD_FAILURE() << "openpty: " << std::strerror(errno);
-    return result;
-  }
-  Fd master(master_fd);
-  Fd slave(slave_fd);
-  set_cloexec(master.get());
-  set_cloexec(slave.get());
-  Fd null_in;
-  if (!run.stdin_is_terminal) null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-
-  kit::Launch launch;
-  launch.argv = run.argv;
-  launch.cwd = run.cwd;
-  launch.term = run.term.c_str();
-  launch.in = run.stdin_is_terminal ? slave.get() : null_in.get();
-  launch.out = slave.get();
-  launch.err = slave.get();
-  launch.take_terminal = true;
-  kit::Child child = kit::start(launch);
-  // Only the child may hold the slave: its exit must end the output.
-  slave.reset();
-  null_in.reset();
+  Fd master;
+  kit::Child child = start_on_terminal(run, master);
   if (!child.started()) return result;
-  set_nonblocking(master.get());
 
   Schedule schedule(run.actions, start);
   bool drained = false;
