@@ -1,5 +1,7 @@
 // The program on the real file system: which host file a typed name reaches,
 // what a failed opening or write reports, and the device names.
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -22,13 +24,18 @@
 #include <string_view>
 #include <vector>
 
-#include "e2e/banner.h"
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
 
 namespace e2e {
 namespace {
 
 namespace fs = std::filesystem;
+
+using kit::read_file;
+using kit::snapshot;
+using kit::Tree;
+using kit::write_file;
 
 constexpr std::size_t kKeyWidth = 31;
 constexpr std::size_t kShownName = 62;     // places for a name in the box
@@ -75,53 +82,10 @@ const std::vector<Entry> kEntries = {
     {"@", "third text", true},
 };
 
-std::string upper(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return text;
-}
-
 // What stream mode has written once the named files' openings have begun: the
 // box, its empty line, and each name in upper case at its place in the box.
 std::string shown(const std::string& input, const std::string& output = "") {
-  std::string bytes;
-  for (const std::string& line : banner_lines()) bytes += line + "\r\n";
-  bytes += "\r\n";
-  return bytes + upper(input).substr(0, kShownName) + upper(output).substr(0, kShownName);
-}
-
-std::string report_line(const std::string& message, const std::string& site) {
-  return "\r\n" + message + " in line No line number in module KORVANEL at address 1C4A:" + site +
-         "\r\n";
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "<unreadable>";
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-  fs::permissions(path, fs::perms(0644));
-}
-
-// Every entry under `root` with what it is: a file's bytes, a link's target.
-using Tree = std::map<std::string, std::string>;
-
-Tree snapshot(const std::string& root) {
-  Tree tree;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink())
-      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
-    else if (entry.is_directory())
-      tree[name] = "directory";
-    else
-      tree[name] = read_bytes(entry.path());
-  }
-  return tree;
+  return banner_bytes() + upper(input).substr(0, kShownName) + upper(output).substr(0, kShownName);
 }
 
 StreamResult run_in(const TempDir& dir, const std::string& input, const std::string& output,
@@ -177,11 +141,21 @@ std::string why_permissions_cannot_apply(const std::string& dir, const std::stri
   }
 }
 
+// A name as typed: "{dir}" stands for `dir` written with backslashes.
+std::string typed_name(std::string name, const std::string& dir) {
+  if (const auto at = name.find("{dir}"); at != std::string::npos) {
+    std::string backslashed = dir;
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    name.replace(at, 5, backslashed);
+  }
+  return name;
+}
+
 // ---------------------------------------------------------------------------
 // Which host file a typed name reaches.
 
 struct Lookup {
-  const char* label;
+  const char* name;
   const char* files;    // created first, each with a listing of its own; blanks between
   const char* input;    // "{dir}" stands for the directory, with backslashes
   const char* output;   // likewise
@@ -194,7 +168,7 @@ std::vector<Entry> entries_of(const std::string& file) {
 }
 
 void PrintTo(const Lookup& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class HostLookup : public ::testing::TestWithParam<Lookup> {};
@@ -206,14 +180,8 @@ TEST_P(HostLookup, ReachesTheIntendedFiles) {
   TempDir dir;
   std::istringstream files(c.files);
   for (std::string file; files >> file;)
-    write_bytes(dir.path() + "/" + file, listing(entries_of(file)));
-  std::string backslashed = dir.path();
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  const auto typed = [&](std::string name) {
-    if (const auto at = name.find("{dir}"); at != std::string::npos)
-      name.replace(at, 5, backslashed);
-    return name;
-  };
+    write_file(dir.path() + "/" + file, listing(entries_of(file)));
+  const auto typed = [&](const std::string& name) { return typed_name(name, dir.path()); };
   const std::string input = typed(c.input);
   const std::string output = typed(c.output);
   if (input.size() + 1 + output.size() > kCommandTail)
@@ -244,10 +212,7 @@ const Lookup kLookups[] = {
      "data.txt"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups),
-                         [](const ::testing::TestParamInfo<Lookup>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups), case_name<Lookup>);
 
 // ---------------------------------------------------------------------------
 // Names on ordinary Linux trees: quoted names with blanks, long names that the
@@ -260,7 +225,7 @@ constexpr const char* kDeep =
     "third-level-of-a-deep-tree";
 
 struct TreeCase {
-  const char* label;
+  const char* name;
   std::vector<std::string> files;  // created first, each with a listing of its own
   std::string cwd;                 // the run's directory below the tree, "" for the tree
   std::string input;               // "{dir}" stands for the tree, with backslashes
@@ -271,7 +236,7 @@ struct TreeCase {
 };
 
 void PrintTo(const TreeCase& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class LinuxTree : public ::testing::TestWithParam<TreeCase> {};
@@ -282,14 +247,8 @@ TEST_P(LinuxTree, ReachesOnlyTheIntendedFiles) {
   const TreeCase& c = GetParam();
   TempDir dir;
   for (const std::string& file : c.files)
-    write_bytes(dir.path() + "/" + file, listing(entries_of(file)));
-  std::string backslashed = dir.path();
-  std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-  const auto typed = [&](std::string name) {
-    if (const auto at = name.find("{dir}"); at != std::string::npos)
-      name.replace(at, 5, backslashed);
-    return name;
-  };
+    write_file(dir.path() + "/" + file, listing(entries_of(file)));
+  const auto typed = [&](const std::string& name) { return typed_name(name, dir.path()); };
 
   Tree expected = snapshot(dir.path());
   if (c.status == 0) expected[c.written] = extract(entries_of(c.read));
@@ -475,10 +434,7 @@ const TreeCase kTreeCases[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases),
-                         [](const ::testing::TestParamInfo<TreeCase>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, LinuxTree, ::testing::ValuesIn(kTreeCases), case_name<TreeCase>);
 
 // The working directory is used through the handle the process holds on it:
 // relative names work even where its path cannot be walked from the root.
@@ -486,7 +442,7 @@ TEST(WorkingDirectory, ReachedWhereItsPathCannotBeWalked) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can enter a directory and then lose the right";
   TempDir dir;
   const fs::path work = fs::path(dir.path()) / "closed" / "work";
-  write_bytes(work / "in.txt", listing(kEntries));
+  write_file((work / "in.txt").string(), listing(kEntries));
   fs::permissions(work, fs::perms::all);
   fs::permissions(dir.path(), fs::perms(0755));
   fs::permissions(work.parent_path(), fs::perms::none);
@@ -497,14 +453,14 @@ TEST(WorkingDirectory, ReachedWhereItsPathCannotBeWalked) {
   const StreamResult result = run_redirected(run);
   fs::permissions(work.parent_path(), fs::perms(0755));
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(read_bytes(work / "out.txt"), extract(kEntries));
+  EXPECT_EQ(read_file((work / "out.txt").string()), extract(kEntries));
 }
 
 // ---------------------------------------------------------------------------
 // Failed openings and writes.
 
 struct Failure {
-  const char* label;
+  const char* name;
   const char* input;
   const char* output;
   int code;
@@ -516,7 +472,7 @@ struct Failure {
 };
 
 void PrintTo(const Failure& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class OpenFailure : public ::testing::TestWithParam<Failure> {};
@@ -531,8 +487,8 @@ TEST_P(OpenFailure, ReportsAndTouchesNothing) {
   TempDir dir;
   const fs::path root = dir.path();
   fs::permissions(root, fs::perms(0755));
-  write_bytes(root / "in.txt", listing(kEntries));
-  write_bytes(root / "locked.txt", listing(kEntries));
+  write_file((root / "in.txt").string(), listing(kEntries));
+  write_file((root / "locked.txt").string(), listing(kEntries));
   fs::permissions(root / "locked.txt", fs::perms::none);
   fs::create_directory(root / "sub");
   fs::create_directory(root / "ro");
@@ -590,10 +546,7 @@ const Failure kFailures[] = {
     {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<Failure>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures), case_name<Failure>);
 
 // A file-size limit cuts a block write short: the report for a full disk,
 // and what reached the file before the limit stays, in whole.
@@ -607,13 +560,13 @@ TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
   ASSERT_GT(whole.size(), 2 * 512u) << "the limit must fall inside a block write";
 
   TempDir free_dir;
-  write_bytes(free_dir.path() + "/in.txt", listing(entries));
+  write_file(free_dir.path() + "/in.txt", listing(entries));
   const StreamResult free_run = run_in(free_dir, "in.txt", "out.txt");
   ASSERT_EQ(free_run.status, 0) << free_run.out;
-  ASSERT_EQ(read_bytes(free_dir.path() + "/out.txt"), whole);
+  ASSERT_EQ(read_file(free_dir.path() + "/out.txt"), whole);
 
   TempDir dir;
-  write_bytes(dir.path() + "/in.txt", listing(entries));
+  write_file(dir.path() + "/in.txt", listing(entries));
   StreamRun run;
   run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
   run.cwd = dir.path();
@@ -630,7 +583,7 @@ TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
       result.out, std::regex("\r\nDisk full in line No line number in module KORVANEL at "
                              "address 1C4A:[0-9A-F]{4}\r\n$")))
       << result.out;
-  EXPECT_EQ(read_bytes(dir.path() + "/out.txt"), whole.substr(0, kLimit));
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), whole.substr(0, kLimit));
 }
 
 // ---------------------------------------------------------------------------
@@ -642,7 +595,7 @@ class NullDevice : public ::testing::TestWithParam<const char*> {};
 // extension: the run ends normally and no file appears.
 TEST_P(NullDevice, SwallowsTheExtract) {
   TempDir dir;
-  write_bytes(dir.path() + "/in.txt", listing(kEntries));
+  write_file(dir.path() + "/in.txt", listing(kEntries));
   fs::create_directory(dir.path() + "/sub");
   const Tree before = snapshot(dir.path());
   const StreamResult result = run_in(dir, "in.txt", GetParam());
@@ -666,7 +619,7 @@ INSTANTIATE_TEST_SUITE_P(Files, NullDevice, ::testing::Values("NUL", "nul.txt", 
 TEST(ScreenDevice, ExtractGoesToStandardOutput) {
   TempDir dir;
   const std::string key_line = padded_key("ENTRY") + "shown on the screen";
-  write_bytes(dir.path() + "/in.txt", key_line + "\r\n");
+  write_file(dir.path() + "/in.txt", key_line + "\r\n");
   const Tree before = snapshot(dir.path());
   const StreamResult result = run_in(dir, "in.txt", "SCRN:");
   EXPECT_EQ(result.out,

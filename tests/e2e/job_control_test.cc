@@ -8,12 +8,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "e2e/pty_harness.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
@@ -123,10 +122,7 @@ TEST(JobControl, CtrlZHandsTheTerminalBackAndResumeTakesItAgain) {
   EXPECT_EQ(tmux.pane("#{cursor_flag} #{wrap_flag}"), "1 1");
   ::close(feed);
 
-  std::ifstream out(dir.path() + "/out.txt", std::ios::binary);
-  const std::string extract((std::istreambuf_iterator<char>(out)),
-                            std::istreambuf_iterator<char>());
-  EXPECT_EQ(extract, first + second);
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), first + second);
 }
 
 }  // namespace

@@ -2,20 +2,12 @@
 // standard error, and plain lines for a terminal that cannot move its cursor.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "e2e/banner.h"
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
-
-std::string banner_bytes() {
-  std::string bytes;
-  for (const std::string& line : banner_lines()) bytes += line + "\r\n";
-  return bytes + "\r\n";
-}
 
 const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
                           "Writes the key and the first line of text of every entry of a listing."
@@ -23,7 +15,7 @@ const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
                           "See korvanel(1) for the details.\r\n";
 
 struct ArgsCase {
-  const char* label;
+  const char* name;
   std::vector<std::string> args;
   bool stderr_to_stdout;
   int status;
@@ -32,7 +24,7 @@ struct ArgsCase {
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) {
-  *os << c.label;
+  *os << c.name;
 }
 
 class Arguments : public ::testing::TestWithParam<ArgsCase> {};
@@ -40,7 +32,7 @@ class Arguments : public ::testing::TestWithParam<ArgsCase> {};
 TEST_P(Arguments, StatusAndStandardError) {
   const ArgsCase& c = GetParam();
   TempDir dir;
-  std::ofstream(dir.path() + "/in.txt") << "KEY-1                          text\r\n";
+  kit::write_file(dir.path() + "/in.txt", "KEY-1                          text\r\n");
   StreamRun run;
   run.argv = {KORVANEL_BINARY};
   run.argv.insert(run.argv.end(), c.args.begin(), c.args.end());
@@ -87,10 +79,7 @@ const ArgsCase kArgsCases[] = {
     {"MissingInputSameFile", {"missing.txt", "out.txt"}, true, 53, "", banner_bytes()},
 };
 
-INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases),
-                         [](const ::testing::TestParamInfo<ArgsCase>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases), case_name<ArgsCase>);
 
 // Rows as a terminal shows them, trailing blanks gone, trailing empty rows gone.
 std::vector<std::string> trimmed(std::vector<std::string> rows) {
@@ -127,17 +116,10 @@ void expect_plain(const std::string& raw) {
   }
 }
 
-std::string sample_listing() {
-  std::ifstream in(std::string(KORVANEL_SOURCE_DIR) + "/examples/listing.txt", std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A dumb terminal gets the lines that a real one ends up showing, each once.
 TEST(DumbTerminal, PlainLinesOfTheFinalScreen) {
   TempDir dir;
-  std::ofstream(dir.path() + "/listing.txt", std::ios::binary) << sample_listing();
+  kit::write_file(dir.path() + "/listing.txt", source_file("examples/listing.txt"));
   TerminalRun run;
   run.argv = {KORVANEL_BINARY, "listing.txt", "out.txt"};
   run.cwd = dir.path();
@@ -162,7 +144,7 @@ TEST(DumbTerminal, ShowsThePromptBeforeTheWait) {
   run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
   run.cwd = dir.path();
   run.term = "dumb";
-  run.actions = {{"Hit any key to return to system", milliseconds(400), "q"}};
+  run.actions = {{kPrompt, milliseconds(400), "q"}};
   const TerminalResult result = run_in_terminal(run);
 
   EXPECT_EQ(result.status, 53);

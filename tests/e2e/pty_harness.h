@@ -12,8 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/cells.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
 namespace e2e {
 
+using kit::Clock;
+using kit::TempDir;
+using kit::utf8;
 using std::chrono::milliseconds;
 
 // Something done to the running program, in the order given: each waits for
@@ -104,21 +111,5 @@ struct StreamResult {
 
 // Runs a program with standard output redirected and no controlling terminal.
 StreamResult run_redirected(const StreamRun& run);
-
-std::string utf8(std::u32string_view text);
-
-// A fresh empty directory, removed with everything in it when this goes away.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::vector<std::string> entries() const;
-
- private:
-  std::string path_;
-};
 
 }  // namespace e2e

@@ -1,7 +1,7 @@
 // Standard output redirected: the program writes bytes, not a screen.
 #include <gtest/gtest.h>
 
-#include "e2e/banner.h"
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
 
 namespace e2e {
@@ -17,9 +17,7 @@ TEST_P(RedirectedOutput, BannerAndUsageLinesAsBytes) {
   run.stdout_to_file = GetParam();
   const StreamResult result = run_redirected(run);
 
-  std::string expected;
-  for (const std::string& line : banner_lines()) expected += line + "\r\n";
-  expected += "\r\n";
+  std::string expected = banner_bytes();
   expected += kUsageLine1 + "\r\n";
   expected += kUsageLine2 + "\r\n";
   EXPECT_EQ(result.out, expected);

@@ -6,38 +6,14 @@
 #include <functional>
 #include <regex>
 
-#include "e2e/banner.h"
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
+#include "support/cells.h"
 
 namespace e2e {
 namespace {
 
-// A screen as cells, for building what a run must leave.
-class Cells {
- public:
-  Cells(int rows, int cols)
-      : cols_(cols), rows_(static_cast<std::size_t>(rows), std::u32string(cols, U' ')) {}
-
-  // Overwrites the cells from row, col on; nothing runs past the last column.
-  void put(int row, int col, const std::u32string& text) {
-    std::u32string& line = rows_.at(static_cast<std::size_t>(row - 1));
-    for (std::size_t i = 0; i < text.size() && col - 1 + static_cast<int>(i) < cols_; ++i)
-      line[static_cast<std::size_t>(col - 1) + i] = text[i];
-  }
-  void put(int row, int col, const std::string& ascii_or_cp437) {
-    put(row, col, glyphs(ascii_or_cp437));
-  }
-
-  std::vector<std::string> utf8_rows() const {
-    std::vector<std::string> out;
-    for (const std::u32string& row : rows_) out.push_back(utf8(row));
-    return out;
-  }
-
- private:
-  int cols_;
-  std::vector<std::u32string> rows_;
-};
+using kit::Cells;
 
 // Text that was on the terminal before the program started: every row full and
 // different from its neighbours, so that a row moved or overwritten shows.
@@ -58,11 +34,6 @@ std::vector<int> rows_from_to(int first, int last) {
   std::vector<int> rows;
   for (int row = first; row <= last; ++row) rows.push_back(row);
   return rows;
-}
-
-template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& param) {
-  return param.param.name;
 }
 
 struct Expected {
@@ -166,11 +137,7 @@ TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
   EXPECT_EQ(result.scrollback, expected.scrollback);
   EXPECT_EQ(result.cursor_row, expected.cursor_row);
   EXPECT_EQ(result.cursor_col, expected.cursor_col);
-  EXPECT_TRUE(result.cursor_visible);
-  EXPECT_TRUE(result.echo());
-  EXPECT_TRUE(result.canonical());
-  EXPECT_TRUE(result.autowrap.value_or(true));
-  EXPECT_EQ(result.scroll_region, std::nullopt);
+  expect_handed_back(result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Start, BannerLayout, ::testing::ValuesIn(kLayoutCases),
@@ -203,9 +170,7 @@ TEST_P(UsageLines, BelowTheBoxAndNoFileOpened) {
   run.cwd = dir.path();
   const TerminalResult result = run_in_terminal(run);
 
-  Cells cells(25, 80);
-  const std::vector<std::string> box = banner_lines();
-  for (int i = 0; i < 7; ++i) cells.put(1 + i, 1, box[static_cast<std::size_t>(i)]);
+  Cells cells = boxed_screen();
   cells.put(9, 1, kUsageLine1);
   cells.put(10, 1, kUsageLine2);
   EXPECT_EQ(result.status, 2);
@@ -218,16 +183,19 @@ TEST_P(UsageLines, BelowTheBoxAndNoFileOpened) {
 INSTANTIATE_TEST_SUITE_P(CommandLine, UsageLines, ::testing::ValuesIn(kUsageCases),
                          case_name<UsageCase>);
 
-constexpr char kPrompt[] = "Hit any key to return to system";
-
-struct PromptCase {
+// A missing input file on the terminal.
+struct MissingCase {
   const char* name;
-  std::vector<Action> actions;  // the first fires as the prompt appears
+  bool stdin_is_terminal;
+  std::vector<Action> actions;  // each waits for the one before
   int status;
-  bool ends_with_line_end;  // the prompt's own last line end is written
+  // Where the cursor ends, column 1; 0 where the wait is cut short, when the
+  // cursor must only have left the prompt's text.
+  int cursor_row;
+  milliseconds timeout;
 };
 
-void PrintTo(const PromptCase& c, std::ostream* os) {
+void PrintTo(const MissingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
@@ -249,33 +217,49 @@ Action after_pause(std::string keys, int signal = 0, milliseconds repeat = milli
   return action;
 }
 
-std::vector<PromptCase> prompt_cases() {
+// After the prompt showed, with the key typed again until the program ends.
+Action key_after_prompt(std::string keys) {
+  Action action = after_pause(std::move(keys), 0, milliseconds(300));
+  action.when_shown = kPrompt;
+  return action;
+}
+
+std::vector<MissingCase> missing_cases() {
+  constexpr milliseconds kRun{5000};  // a run takes under a second
   return {
+      // The prompt starts with a line end, which leaves row 12 empty, and ends
+      // with one once the key has come.
+      {"PromptWaitsForKey", true, {key_after_prompt("k")}, 53, 14, milliseconds(8000)},
       // A key typed during the pause is thrown away; only the later one ends the wait.
-      {"KeyPress", {at_prompt("a"), after_pause("b", 0, milliseconds(300))}, 53, true},
+      {"KeyPress", true, {at_prompt("a"), after_pause("b", 0, milliseconds(300))}, 53, 14, kRun},
       // Ctrl-C reaches the program as SIGINT: signals stay on.
-      {"CtrlC", {at_prompt(""), after_pause("\x03")}, 128 + SIGINT, false},
-      {"Sigterm", {at_prompt(""), after_pause("", SIGTERM)}, 128 + SIGTERM, false},
+      {"CtrlC", true, {at_prompt(""), after_pause("\x03")}, 128 + SIGINT, 0, kRun},
+      {"Sigterm", true, {at_prompt(""), after_pause("", SIGTERM)}, 128 + SIGTERM, 0, kRun},
       // A stop that comes before the prompt listens must not wait for a key.
-      {"SigintDuringPause", {at_prompt("", SIGINT)}, 128 + SIGINT, false},
+      {"SigintDuringPause", true, {at_prompt("", SIGINT)}, 128 + SIGINT, 0, kRun},
+      // Without the terminal as input there is no prompt and nothing to wait for.
+      {"NoPromptWithoutTerminalInput", false, {}, 53, 12, milliseconds(8000)},
   };
 }
 
-class ExitPrompt : public ::testing::TestWithParam<PromptCase> {};
+class MissingInputOnTerminal : public ::testing::TestWithParam<MissingCase> {};
 
-// A missing input file with standard input and output on the terminal: the
-// trap's line, the report and the prompt, with echo and line input off while it
-// waits, all handed back however the wait ends.
-TEST_P(ExitPrompt, WaitsWithModesOffAndHandsBack) {
-  const PromptCase& c = GetParam();
+// The trap's line below the box, an empty row, the report with the address of
+// the opening that failed, and the prompt only when a key can answer it: it
+// waits with echo and line input off, and everything is handed back however
+// the wait ends. No file is touched.
+TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
+  const MissingCase& c = GetParam();
   TempDir dir;
   TerminalRun run;
   run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
   run.cwd = dir.path();
+  run.stdin_is_terminal = c.stdin_is_terminal;
   run.actions = c.actions;
-  run.timeout = milliseconds(5000);  // a run takes under a second
+  run.timeout = c.timeout;
   const TerminalResult result = run_in_terminal(run);
 
+  // Still running when each action came: the program waited for it.
   ASSERT_EQ(result.actions.size(), c.actions.size());
   for (const FiredAction& action : result.actions) {
     EXPECT_TRUE(action.fired);
@@ -283,26 +267,21 @@ TEST_P(ExitPrompt, WaitsWithModesOffAndHandsBack) {
   }
   EXPECT_EQ(result.status, c.status);
 
-  // Box at rows 1-7 with the input name (upper case) at column 17 of row 5; the
-  // output name is never shown. Base row 9 holds the trap's line; the report and
-  // the prompt each begin with a line end, which leaves rows 10 and 12 empty.
-  Cells cells(25, 80);
-  const std::vector<std::string> box = banner_lines();
-  for (int i = 0; i < 7; ++i) cells.put(1 + i, 1, box[static_cast<std::size_t>(i)]);
-  cells.put(5, 17, std::string("MISSING.TXT"));
-  cells.put(9, 1, std::string("File MISSING.TXT not found."));
-  cells.put(13, 1, std::string(kPrompt));
-  std::vector<std::string> expected = cells.utf8_rows();
-  ASSERT_EQ(result.screen.size(), expected.size());
-  const std::regex report(
-      "File not found in line No line number in module KORVANEL at address "
-      "[0-9A-F]{4}:[0-9A-F]{4} *");
-  EXPECT_TRUE(std::regex_match(result.screen[10], report)) << result.screen[10];
-  expected[10] = result.screen[10];
-  EXPECT_EQ(result.screen, expected);
+  // The input name (upper case) in the box; the output name is never shown.
+  // The report and the prompt each begin with a line end, which leaves rows 10
+  // and 12 empty.
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "MISSING.TXT");
+  cells.put(kBelowBox, 1, "File MISSING.TXT not found.");
+  cells.put(
+      kBelowBox + 2, 1,
+      std::string("File not found in line No line number in module KORVANEL at address 1C4A:") +
+          kSiteOpenInput);
+  if (c.stdin_is_terminal) cells.put(kBelowBox + 4, 1, kPrompt);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
 
-  if (c.ends_with_line_end) {
-    EXPECT_EQ(result.cursor_row, 14);
+  if (c.cursor_row != 0) {
+    EXPECT_EQ(result.cursor_row, c.cursor_row);
     EXPECT_EQ(result.cursor_col, 1);
   } else {
     // Cut short: the cursor must at least not stand on the prompt's text.
@@ -311,16 +290,12 @@ TEST_P(ExitPrompt, WaitsWithModesOffAndHandsBack) {
                  result.cursor_col > static_cast<int>(std::string(kPrompt).size())))
         << result.cursor_row << "," << result.cursor_col;
   }
-  EXPECT_TRUE(result.cursor_visible);
-  EXPECT_TRUE(result.echo());
-  EXPECT_TRUE(result.canonical());
-  EXPECT_TRUE(result.autowrap.value_or(true));
-  EXPECT_EQ(result.scroll_region, std::nullopt);
+  expect_handed_back(result);
   EXPECT_EQ(dir.entries(), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(End, ExitPrompt, ::testing::ValuesIn(prompt_cases()),
-                         case_name<PromptCase>);
+INSTANTIATE_TEST_SUITE_P(End, MissingInputOnTerminal, ::testing::ValuesIn(missing_cases()),
+                         case_name<MissingCase>);
 
 }  // namespace
 }  // namespace e2e

@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/temp_dir.h"
+
 namespace platform {
 namespace {
 
 class FifoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/korvanel-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    fifo_ = dir_ + "/fifo";
+    ASSERT_FALSE(dir_.path().empty());
+    fifo_ = dir_.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
     writer_ = ::open(fifo_.c_str(), O_RDWR);  // a writer, so that opening to read does not wait
     ASSERT_GE(writer_, 0);
@@ -27,10 +27,9 @@ class FifoTest : public ::testing::Test {
     ::close(writer_);
     ::close(wake_[0]);
     ::close(wake_[1]);
-    ::unlink(fifo_.c_str());
-    ::rmdir(dir_.c_str());
   }
-  std::string dir_, fifo_;
+  kit::TempDir dir_;
+  std::string fifo_;
   int writer_ = -1;
   int wake_[2] = {-1, -1};
 };

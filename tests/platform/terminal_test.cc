@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
-#include <vterm.h>
 
 #include <chrono>
 #include <random>
@@ -12,6 +11,7 @@
 #include "platform/cp437.h"
 #include "rt/fakes.h"
 #include "rt/runtime.h"
+#include "support/emulator.h"
 
 namespace platform {
 namespace {
@@ -34,34 +34,7 @@ struct Pty {
   int slave = -1;
 };
 
-// An in-process terminal emulator fed with what the renderer sends.
-class Emulator {
- public:
-  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
-    vterm_set_utf8(vt_, 1);
-    screen_ = vterm_obtain_screen(vt_);
-    callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* user) {
-      ++static_cast<Emulator*>(user)->pushed_;
-      return 1;
-    };
-    vterm_screen_set_callbacks(screen_, &callbacks_, this);
-    vterm_screen_reset(screen_, 1);
-  }
-  ~Emulator() { vterm_free(vt_); }
-  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-  char32_t at(int row, int col) const {
-    VTermScreenCell cell{};
-    vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &cell);
-    return cell.chars[0] == 0 ? U' ' : static_cast<char32_t>(cell.chars[0]);
-  }
-  int pushed() const { return pushed_; }
-
- private:
-  VTerm* vt_;
-  VTermScreen* screen_;
-  VTermScreenCallbacks callbacks_{};
-  int pushed_ = 0;
-};
+using kit::Emulator;
 
 struct RendererRig {
   RendererRig(int width, int height, int row, int col)
@@ -164,7 +137,7 @@ TEST(TerminalRenderer, LeavesUndrawnCellsAndScrollsIntoScrollback) {
   EXPECT_EQ(rig.emulator.at(24, 1), U'┌');
   EXPECT_EQ(rig.emulator.at(24, 2), U'─');
   EXPECT_EQ(rig.emulator.at(25, 5), U'2');
-  EXPECT_EQ(rig.emulator.pushed(), 1) << "the top line went to the scrollback";
+  EXPECT_EQ(rig.emulator.scrollback().size(), 1u) << "the top line went to the scrollback";
 }
 
 TEST(TerminalRenderer, CoalescesRapidUpdates) {

@@ -1,0 +1,99 @@
+#include "rt/bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rt {
+namespace {
+
+// Bytes given as text, with room in front so that a scan can start off an
+// eight-byte boundary.
+std::size_t find_in(const std::string& text, std::uint8_t limit, std::size_t skew = 0) {
+  std::vector<std::uint8_t> buffer(skew + text.size() + 1, 0);
+  for (std::size_t i = 0; i < text.size(); ++i)
+    buffer[skew + i] = static_cast<std::uint8_t>(text[i]);
+  return find_below(buffer.data() + skew, text.size(), limit);
+}
+
+TEST(FindBelow, Table) {
+  const std::string none(40, 'x');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::uint8_t limit;
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {"empty", "", 32, 0},
+      {"nothing below", none, 32, 40},
+      {"first byte", "\x1f" + none, 32, 0},
+      {"last byte of the first word", "abcdefg\n" + none, 32, 7},
+      {"first byte of the second word", "abcdefgh\t" + none, 32, 8},
+      {"in the tail after whole words", "abcdefghijklmnop\r", 32, 16},
+      {"last byte, shorter than a word", "abc\r", 32, 3},
+      {"the limit itself is not below", std::string(16, ' '), 32, 16},
+      {"one under the limit", std::string(9, ' ') + "\x1f", 32, 9},
+      {"NUL below limit 1", "abcdefgh" + std::string(1, '\0'), 1, 8},
+      {"limit 0 finds nothing", std::string(12, '\0'), 0, 12},
+      {"high bytes are never below", "\x80\x9f\xc4\xff\x80\xff\xb3\xda\xff", 128, 9},
+      {"DEL is below 128", "\x80\xff\x80\xff\x80\xff\x80\xff\x7f", 128, 8},
+      {"escape among high bytes", "\xc4\xc4\x1b\xc4", 0x1b + 1, 2},
+      {"escape is not below itself", "\xc4\xc4\x1b\xc4", 0x1b, 4},
+      {"the first of two", "ab\ncd\rxyzzyzzy", 14, 2},
+      // The borrow from a true find runs into the limit byte above it.
+      {"limit byte right after a find",
+       "abc\x0d\x0e"
+       "defgh",
+       14, 3},
+      {"limit byte right before a find",
+       "abc\x0e\x0d"
+       "defgh",
+       14, 4},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t skew = 0; skew < 8; ++skew)
+      EXPECT_EQ(find_in(c.bytes, c.limit, skew), c.found) << c.what << ", skew " << skew;
+  }
+}
+
+// Every byte value at every place of three words and a tail, over a filler
+// that a word-wide scan could get wrong: the limit itself (a borrow turns it
+// into a mark), the byte just above it, and bytes with the high bit set.
+TEST(FindBelow, EveryByteAtEveryPosition) {
+  constexpr std::size_t kCount = 27;
+  for (const int limit : {1, 10, 14, 27, 32, 100, 127, 128}) {
+    const auto below = static_cast<std::uint8_t>(limit);
+    for (const int filler : {limit, limit + 1, 0x80, 0xff}) {
+      for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < kCount; ++at) {
+          std::vector<std::uint8_t> bytes(kCount, static_cast<std::uint8_t>(filler));
+          bytes[at] = static_cast<std::uint8_t>(value);
+          const std::size_t want = value < limit ? at : kCount;
+          ASSERT_EQ(find_below(bytes.data(), kCount, below), want)
+              << "limit " << limit << ", filler " << filler << ", byte " << value << " at " << at;
+          // Counts that end before, at and after the byte.
+          ASSERT_EQ(find_below(bytes.data(), at, below), at);
+          ASSERT_EQ(find_below(bytes.data(), at + 1, below), value < limit ? at : at + 1);
+        }
+      }
+    }
+  }
+}
+
+// Two finds in one word: the lower one counts, whatever stands above it.
+TEST(FindBelow, LowestOfSeveralInAWord) {
+  for (std::size_t first = 0; first < 8; ++first) {
+    for (std::size_t second = first + 1; second < 8; ++second) {
+      std::vector<std::uint8_t> bytes(16, 'a');
+      bytes[first] = '\n';
+      bytes[second] = 0;
+      EXPECT_EQ(find_below(bytes.data(), bytes.size(), 32), first) << first << ", " << second;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rt
