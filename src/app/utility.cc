@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "rt/error_messages.h"
 #include "rt/number_form.h"
 
 namespace app {

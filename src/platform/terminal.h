@@ -10,7 +10,7 @@
 
 #include "platform/fd.h"
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace platform {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/filesystem.h"
-#include "rt/io.h"
 #include "rt/names.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace rt {

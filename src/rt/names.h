@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/filesystem.h"
-#include "rt/screen.h"
+#include "rt/text.h"
 
 namespace rt {
 

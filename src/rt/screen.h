@@ -3,15 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
+#include "rt/text.h"
 
 namespace rt {
-
-using Text = std::string_view;
 
 struct ScreenSetup {
   bool console = false;
