@@ -1,5 +1,4 @@
 // Program entry: puts the Linux platform under the run-time and runs the utility.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,16 +21,6 @@
 
 namespace {
 
-// The terminal that standard output shows, opened for reading the cursor
-// report as well as for drawing.
-int open_output_terminal() {
-  if (const char* name = ttyname(STDOUT_FILENO)) {
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-  }
-  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-}
-
 constexpr int kCursorReportTimeoutMs = 300;
 
 }  // namespace
@@ -46,7 +35,7 @@ int main(int argc, char** argv) {
   std::optional<platform::PlainRenderer> plain;
   rt::ScreenSetup setup;  // stream mode: a fixed 80 by 25 display, cursor on the last row
   if (console) {
-    session.emplace(open_output_terminal());
+    session.emplace(platform::open_output_terminal());
     if (platform::plain_terminal_wanted()) {
       // Nothing may be sent that such a terminal cannot show: not even the cursor query.
       setup = session->size();

@@ -109,6 +109,14 @@ void on_suspend(int) {
 
 }  // namespace
 
+int open_output_terminal() {
+  if (const char* name = ttyname(STDOUT_FILENO)) {
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
+
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
   if (tcgetattr(fd_.get(), &original_) != 0) return;
   saved_ = true;

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "rt/bytes.h"
+#include "rt/devices.h"
 #include "rt/names.h"
 
 namespace rt {
@@ -241,15 +241,13 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
   }
   if (host->reserved != ReservedDevice::none) {
     file.kind = host->reserved == ReservedDevice::con ? Kind::console : Kind::character_device;
-    file.printer = host->reserved == ReservedDevice::prn ||
-                   host->reserved == ReservedDevice::lpt1 ||
-                   host->reserved == ReservedDevice::lpt2 || host->reserved == ReservedDevice::lpt3;
+    file.printer = is_printer(host->reserved);
     if (host->reserved == ReservedDevice::con) {
       if (mode == Mode::write) {
         file.buffer.assign(1, 0);
         return;
       }
-      open_host(file, "/dev/tty", mode, 68);
+      open_host(file, fs_.device_path(HostDevice::console), mode, 68);
     } else {
       open_host(file, host->path, mode, 68);
     }
@@ -318,111 +316,32 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
   finish_open(file);
 }
 
-namespace {
-
-// speed[,parity[,data[,stop]]]
-std::optional<FileSystem::SerialSettings> parse_serial_options(std::string_view options) {
-  FileSystem::SerialSettings settings;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char ch : options) {
-    if (ch == ',') {
-      fields.push_back(field);
-      field.clear();
-    } else if (ch != ' ') {
-      field += ch;
-    }
-  }
-  fields.push_back(field);
-  if (fields.size() > 4) return std::nullopt;
-  auto number = [](const std::string& text, long& out) {
-    if (text.empty() || text.size() > 6) return false;
-    out = 0;
-    for (char ch : text) {
-      if (ch < '0' || ch > '9') return false;
-      out = out * 10 + (ch - '0');
-    }
-    return true;
-  };
-  if (!fields[0].empty() && !number(fields[0], settings.speed)) return std::nullopt;
-  if (fields.size() > 1 && !fields[1].empty()) {
-    if (fields[1].size() != 1) return std::nullopt;
-    const char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(fields[1][0])));
-    if (std::strchr("NEOSM", parity) == nullptr) return std::nullopt;
-    settings.parity = parity;
-  }
-  long value = 0;
-  if (fields.size() > 2 && !fields[2].empty()) {
-    if (!number(fields[2], value) || value < 5 || value > 8) return std::nullopt;
-    settings.data_bits = static_cast<int>(value);
-  }
-  if (fields.size() > 3 && !fields[3].empty()) {
-    if (!number(fields[3], value) || value < 1 || value > 2) return std::nullopt;
-    settings.stop_bits = static_cast<int>(value);
-  }
-  return settings;
-}
-
-bool blank_or_bin(std::string_view options) {
-  std::string word;
-  for (char ch : options)
-    if (ch != ' ') word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return word.empty() || word == "BIN";
-}
-
-}  // namespace
-
 void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {
   file.kind = Kind::device_name;
   file.word = device.word;
   file.buffer.assign(1, 0);
-  switch (device.word) {
-    case DeviceWord::pipe:
-      errors_.raise(68);
-    case DeviceWord::kybd:
-      if (mode == Mode::write) errors_.raise(54);
-      open_host(file, "/dev/tty", mode, 68);
-      if (!fs_.set_raw(file.handle)) refuse_opened(file, 57);
-      file.may_block = true;
-      return;
-    case DeviceWord::scrn:
-    case DeviceWord::cons:
-      if (mode == Mode::read) errors_.raise(54);
-      return;
-    case DeviceWord::com1:
-    case DeviceWord::com2: {
-      const std::optional<FileSystem::SerialSettings> settings =
-          parse_serial_options(device.options);
-      if (!settings) errors_.raise(64);
-      for (const auto& other : channels_) {
-        if (other && other->kind == Kind::device_name && other->word == device.word)
-          errors_.raise(55);
-      }
-      open_host(file, device.word == DeviceWord::com1 ? "/dev/ttyS0" : "/dev/ttyS1", mode, 68);
-      if (!fs_.set_serial(file.handle, *settings)) refuse_opened(file, 64);
-      file.may_block = true;
-      return;
-    }
-    case DeviceWord::lpt1:
-    case DeviceWord::lpt2:
-    case DeviceWord::lpt3: {
-      if (mode == Mode::read) errors_.raise(54);
-      if (!blank_or_bin(device.options)) errors_.raise(64);
-      file.printer = true;
-      const char* path = device.word == DeviceWord::lpt1   ? "/dev/lp0"
-                         : device.word == DeviceWord::lpt2 ? "/dev/lp1"
-                                                           : "/dev/lp2";
-      open_host(file, path, mode, 68);
-      return;
+  const DeviceOpening opening = device_opening(device, mode == Mode::read);
+  if (opening.refusal != 0) errors_.raise(opening.refusal);
+  // A serial port serves one channel at a time.
+  if (opening.serial_port) {
+    for (const auto& other : channels_) {
+      if (other && other->kind == Kind::device_name && other->word == device.word)
+        errors_.raise(55);
     }
   }
+  file.printer = opening.printer;
+  if (!opening.host) return;
+  open_host(file, fs_.device_path(*opening.host), mode, 68);
+  if (opening.raw && !fs_.set_raw(file.handle)) refuse_opened(file, 57);
+  if (opening.serial_port && !fs_.set_serial(file.handle, opening.serial)) refuse_opened(file, 64);
+  file.may_block = !opening.printer;
 }
 
 // ---- reading ----
 
 bool Files::fill_buffer(TextFile& file) {
   // Input that never ends a line (NUL bytes only) keeps read line here for
-  // good, and a file or /dev/zero never waits, so a stop is looked at per block.
+  // good, and a file or an endless device never waits, so a stop is looked at per block.
   if (stop_ != nullptr) {
     if (const int signal = stop_->pending()) throw Stopped{signal};
   }
