@@ -22,6 +22,8 @@
 namespace {
 
 constexpr int kCursorReportTimeoutMs = 300;
+// The exit status of a failure inside the program itself (no error number).
+constexpr int kInternalFailureStatus = 70;
 
 }  // namespace
 
@@ -83,6 +85,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());
-    return 70;
+    return kInternalFailureStatus;
   }
 }

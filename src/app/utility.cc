@@ -183,7 +183,7 @@ void Utility::find_text(std::string_view line) {
 }
 
 void Utility::error_trap() {
-  if (rt_.error_number() == 53) {
+  if (rt_.error_number() == rt::kFileNotFound) {
     rt::Screen& screen = rt_.screen();
     std::string name = current_file_name_;
     for (char& ch : name)

@@ -50,11 +50,10 @@ class Files {
   void put_back(TextFile& file);
   bool fill_buffer(TextFile& file);
   void remove(int channel);
-  [[noreturn]] void raise_access(OsError reason, bool character_device);
   // `exact` is the host file of a name reached only by its exact spelling.
   void open_file_name(TextFile& file, Text name, Mode mode, const std::optional<HostFile>& exact);
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
-  void open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent);
+  void open_host(TextFile& file, const std::string& path, Mode mode);
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
   void check_interrupt(OsError reason);
