@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utility.h"
+#include "app/program.h"
 #include "platform/console.h"
 #include "platform/fd.h"
 #include "platform/plain_terminal.h"
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });
-  app::Utility utility(runtime, files);
+  app::Program program(runtime, files);
   const std::vector<std::string> arguments = app::program_arguments(argc, argv);
   // Only as the one argument: with two names they are file names like any other.
   const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
@@ -69,18 +69,18 @@ int main(int argc, char** argv) {
   try {
     const int status = runtime.run([&] {
       if (help)
-        utility.help();
+        program.help();
       else if (version)
-        utility.version();
+        program.version();
       else
-        utility.entry(arguments);
+        program.entry(arguments);
     });
     // A script that sends standard output away still learns what went wrong;
     // where both are the same file the report is already there.
     const rt::ErrorState& state = errors.state();
     if (state.reported && state.number != 0 && status == state.number &&
         !platform::same_file(STDOUT_FILENO, STDERR_FILENO))
-      platform::write_error_line(utility.diagnostic());
+      platform::write_error_line(program.diagnostic());
     return status;
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();

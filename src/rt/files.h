@@ -26,14 +26,20 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
+  // Opens `name` (a file or a device name) on `channel`, 1 to 255. A
+  // `buffer_length` of -1 takes the default of 512 bytes; other values must be
+  // above 0. Raises the error of whatever stands in the way.
   void open(Text name, int channel, Mode mode, int buffer_length = -1);
   // -1 when the data of the channel has ended, else 0.
   int end_test(int channel);
   // Replaces `line` with the next line, without its line end.
   void read_line(int channel, std::string& line);
+  // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
   void write_line(int channel, Text text);
+  // Writes out what is buffered and closes; a channel not open is no error.
   void close(int channel);
+  // Closes every open channel; the end steps call it.
   void close_all();
 
   bool is_open(int channel) const;
