@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/memory_filesystem.h"
 #include "rt/names.h"
 

@@ -1,5 +1,4 @@
 // Program entry: puts the Linux platform under the run-time and runs the utility.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/utility.h"
+#include "app/program.h"
 #include "platform/console.h"
 #include "platform/fd.h"
 #include "platform/plain_terminal.h"
@@ -22,17 +21,9 @@
 
 namespace {
 
-// The terminal that standard output shows, opened for reading the cursor
-// report as well as for drawing.
-int open_output_terminal() {
-  if (const char* name = ttyname(STDOUT_FILENO)) {
-    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-  }
-  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-}
-
 constexpr int kCursorReportTimeoutMs = 300;
+// The exit status of a failure inside the program itself (no error number).
+constexpr int kInternalFailureStatus = 70;
 
 }  // namespace
 
@@ -46,7 +37,7 @@ int main(int argc, char** argv) {
   std::optional<platform::PlainRenderer> plain;
   rt::ScreenSetup setup;  // stream mode: a fixed 80 by 25 display, cursor on the last row
   if (console) {
-    session.emplace(open_output_terminal());
+    session.emplace(platform::open_output_terminal());
     if (platform::plain_terminal_wanted()) {
       // Nothing may be sent that such a terminal cannot show: not even the cursor query.
       setup = session->size();
@@ -69,7 +60,7 @@ int main(int argc, char** argv) {
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });
-  app::Utility utility(runtime, files);
+  app::Program program(runtime, files);
   const std::vector<std::string> arguments = app::program_arguments(argc, argv);
   // Only as the one argument: with two names they are file names like any other.
   const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
@@ -78,22 +69,22 @@ int main(int argc, char** argv) {
   try {
     const int status = runtime.run([&] {
       if (help)
-        utility.help();
+        program.help();
       else if (version)
-        utility.version();
+        program.version();
       else
-        utility.entry(arguments);
+        program.entry(arguments);
     });
     // A script that sends standard output away still learns what went wrong;
     // where both are the same file the report is already there.
     const rt::ErrorState& state = errors.state();
     if (state.reported && state.number != 0 && status == state.number &&
         !platform::same_file(STDOUT_FILENO, STDERR_FILENO))
-      platform::write_error_line(utility.diagnostic());
+      platform::write_error_line(program.diagnostic());
     return status;
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());
-    return 70;
+    return kInternalFailureStatus;
   }
 }

@@ -55,8 +55,7 @@ void TtyKeyboard::wait_key() {
     if (Signals::stop_pending()) return;
     if (ready < 0 && errno == EINTR) continue;
     char ch;
-    const ssize_t n = ::read(STDIN_FILENO, &ch, 1);
-    if (n < 0 && errno == EINTR) continue;
+    retry_on_interrupt([&] { return ::read(STDIN_FILENO, &ch, 1); });
     break;
   }
   // The rest of a key that sends several bytes (an arrow key) goes too.

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "rt/io.h"
+#include "rt/ports.h"
 
 namespace platform {
 

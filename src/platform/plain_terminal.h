@@ -7,7 +7,7 @@
 #include <string>
 
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
 
 namespace platform {
 

@@ -45,6 +45,35 @@ rt::OsError reason_of(int error_number) {
   }
 }
 
+// Drive C is the whole tree.
+std::string PosixFileSystem::drive_root() {
+  return "/";
+}
+
+std::string PosixFileSystem::device_path(rt::HostDevice device) {
+  switch (device) {
+    case rt::HostDevice::null:
+      return "/dev/null";
+    case rt::HostDevice::console:
+      return "/dev/tty";
+    case rt::HostDevice::serial1:
+      return "/dev/ttyS0";
+    case rt::HostDevice::serial2:
+      return "/dev/ttyS1";
+    case rt::HostDevice::serial3:
+      return "/dev/ttyS2";
+    case rt::HostDevice::serial4:
+      return "/dev/ttyS3";
+    case rt::HostDevice::printer1:
+      return "/dev/lp0";
+    case rt::HostDevice::printer2:
+      return "/dev/lp1";
+    case rt::HostDevice::printer3:
+      return "/dev/lp2";
+  }
+  return "/dev/null";  // not reached: every device is named above
+}
+
 PosixFileSystem::~PosixFileSystem() {
   for (const auto& [handle, mode] : saved_modes_) tcsetattr(handle, TCSADRAIN, &mode);
 }

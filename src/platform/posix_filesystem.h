@@ -19,6 +19,8 @@ class PosixFileSystem final : public rt::FileSystem {
   explicit PosixFileSystem(int wake_fd = -1) : wake_fd_(wake_fd) {}
   ~PosixFileSystem() override;
 
+  std::string drive_root() override;
+  std::string device_path(rt::HostDevice device) override;
   std::optional<std::string> current_directory() override;
   std::optional<std::vector<rt::DirEntry>> list(const std::string& directory,
                                                 rt::OsError& error) override;

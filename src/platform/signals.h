@@ -3,7 +3,7 @@
 // buffer reaches its file and the terminal is handed back in one place.
 #pragma once
 
-#include "rt/io.h"
+#include "rt/ports.h"
 
 namespace platform {
 

@@ -55,15 +55,10 @@ std::size_t format_move(char* out, int row, int col) {
 
 void write_raw(int fd, const char* bytes, std::size_t count) {
   while (count > 0) {
-    const ssize_t n = ::write(fd, bytes, count);
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
+    const ssize_t n = retry_on_interrupt([&] { return ::write(fd, bytes, count); });
+    if (n <= 0) return;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
   }
 }
 
@@ -108,6 +103,14 @@ void on_suspend(int) {
 }
 
 }  // namespace
+
+int open_output_terminal() {
+  if (const char* name = ttyname(STDOUT_FILENO)) {
+    const int fd = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+  }
+  return fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+}
 
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
   if (tcgetattr(fd_.get(), &original_) != 0) return;
@@ -229,8 +232,7 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
     char ch;
-    const ssize_t n = ::read(fd_.get(), &ch, 1);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_on_interrupt([&] { return ::read(fd_.get(), &ch, 1); });
     if (n <= 0) break;
     if (partial.empty()) {
       if (ch == '\x1b')

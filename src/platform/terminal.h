@@ -10,10 +10,14 @@
 
 #include "platform/fd.h"
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace platform {
+
+// The terminal that standard output shows, opened for reading the cursor
+// report as well as for drawing.
+int open_output_terminal();
 
 // Owns the terminal's settings for the run. Echo and canonical input go off
 // (signals stay on); every way out hands the terminal back exactly once, and
@@ -27,7 +31,6 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   int fd() const { return fd_.get(); }
-  bool ok() const { return saved_; }
 
   // Where the cursor stands on the terminal and its size; row H, column 1 when
   // the terminal does not answer. Key presses read meanwhile are kept.

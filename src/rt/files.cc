@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "rt/bytes.h"
+#include "rt/devices.h"
+#include "rt/failures.h"
 #include "rt/names.h"
 
 namespace rt {
@@ -34,20 +35,6 @@ const std::uint8_t* scan_ordinary(const std::uint8_t* begin, const std::uint8_t*
     p += find_below(p, static_cast<std::size_t>(end - p), 0x1B);
     if (p == end || kLineSpecial[*p]) return p;
     ++p;
-  }
-}
-
-// A refused access: a sharing reason or a read-only medium is "Permission
-// denied", a failing device a device error, anything else an access error.
-ErrorCode access_code(OsError reason) {
-  switch (reason) {
-    case OsError::sharing:
-    case OsError::write_protected:
-      return 70;
-    case OsError::io:
-      return 57;
-    default:
-      return 75;
   }
 }
 
@@ -77,6 +64,9 @@ struct TextFile {
   std::optional<FileId> id;
 
   bool char_like() const { return kind != Kind::regular; }
+  Target target() const {
+    return printer ? Target::printer : char_like() ? Target::device : Target::file;
+  }
 };
 
 Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop)
@@ -119,14 +109,10 @@ void Files::check_interrupt(OsError reason) {
   }
 }
 
-void Files::raise_access(OsError reason, bool character_device) {
-  errors_.raise(character_device ? 57 : access_code(reason));
-}
-
 // ---- opening ----
 
 void Files::open(Text name, int channel, Mode mode, int buffer_length) {
-  if (name.empty()) errors_.raise(52);
+  if (name.empty()) errors_.raise(kBadFileNameOrNumber);
   const std::optional<DeviceName> device = classify_device_name(name);
   std::string canonical;
   std::optional<HostFile> exact;
@@ -142,9 +128,9 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
     if (form.error != 0) errors_.raise(form.error);
     canonical = std::move(form.name);
   }
-  if (channel < 1 || channel > 255) errors_.raise(52);
-  if (channels_[channel]) errors_.raise(55);
-  if (buffer_length != -1 && buffer_length <= 0) errors_.raise(5);
+  if (channel < 1 || channel > 255) errors_.raise(kBadFileNameOrNumber);
+  if (channels_[channel]) errors_.raise(kFileAlreadyOpen);
+  if (buffer_length != -1 && buffer_length <= 0) errors_.raise(kIllegalFunctionCall);
 
   std::unique_ptr<TextFile> file;
   try {
@@ -152,7 +138,7 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
     file->buffer.resize(buffer_length > 0 ? static_cast<std::size_t>(buffer_length)
                                           : kDefaultBuffer);
   } catch (const std::bad_alloc&) {
-    errors_.raise(7);
+    errors_.raise(kOutOfMemory);
   }
   file->channel = channel;
   file->mode = mode;
@@ -174,9 +160,8 @@ void Files::refuse_opened(TextFile& file, ErrorCode code) {
   errors_.raise(code);
 }
 
-// Opens an existing host file or device. `absent` is the error for a file
-// that is not there: 53 for a file, 68 for a device.
-void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent) {
+// Opens an existing host file or device.
+void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
   for (;;) {
     OsError reason = OsError::none;
     const int handle = fs_.open(
@@ -187,21 +172,8 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode, ErrorC
     }
     check_interrupt(reason);
     if (reason == OsError::interrupted) continue;
-    const bool device = absent != 53;
-    switch (reason) {
-      case OsError::access_denied:
-      case OsError::sharing:
-      case OsError::write_protected:
-        raise_access(reason, false);
-      case OsError::path_not_found:
-        errors_.raise(device ? absent : 76);
-      case OsError::io:
-        // A device that fails to open is not there to use.
-        errors_.raise(device ? absent : 57);
-      default:
-        // Not found, no free handle, anything else.
-        errors_.raise(absent);
-    }
+    errors_.raise(failure_code(mode == Mode::read ? Request::open_to_read : Request::open_to_write,
+                               reason, file.target()));
   }
 }
 
@@ -210,7 +182,7 @@ void Files::finish_open(TextFile& file) {
   auto fail = [&](ErrorCode code) { refuse_opened(file, code); };
   if (kind == HandleKind::terminal || kind == HandleKind::character_device) {
     if (file.kind == Kind::regular) file.kind = Kind::character_device;
-    if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(57);
+    if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(kDeviceIoError);
   }
   if (file.kind != Kind::regular) {
     file.buffer.assign(1, 0);
@@ -227,39 +199,35 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
   if (mode == Mode::write) {
     for (const auto& other : channels_) {
       if (other && other->kind != Kind::device_name && other->canonical == file.canonical)
-        errors_.raise(55);
+        errors_.raise(kFileAlreadyOpen);
     }
   }
   OsError reason = OsError::none;
   const std::optional<HostFile> host =
       exact ? exact : find_host_file(file.canonical, name, fs_, reason);
   if (!host) {
-    if (reason == OsError::path_not_found) errors_.raise(76);
-    if (reason == OsError::access_denied || reason == OsError::sharing || reason == OsError::io)
-      raise_access(reason, false);
-    errors_.raise(mode == Mode::read ? 53 : 67);
+    errors_.raise(failure_code(mode == Mode::read ? Request::find_to_read : Request::find_to_write,
+                               reason, Target::file));
   }
   if (host->reserved != ReservedDevice::none) {
     file.kind = host->reserved == ReservedDevice::con ? Kind::console : Kind::character_device;
-    file.printer = host->reserved == ReservedDevice::prn ||
-                   host->reserved == ReservedDevice::lpt1 ||
-                   host->reserved == ReservedDevice::lpt2 || host->reserved == ReservedDevice::lpt3;
+    file.printer = is_printer(host->reserved);
     if (host->reserved == ReservedDevice::con) {
       if (mode == Mode::write) {
         file.buffer.assign(1, 0);
         return;
       }
-      open_host(file, "/dev/tty", mode, 68);
+      open_host(file, fs_.device_path(HostDevice::console), mode);
     } else {
-      open_host(file, host->path, mode, 68);
+      open_host(file, host->path, mode);
     }
     finish_open(file);
     return;
   }
 
   if (mode == Mode::read) {
-    if (!host->exists) errors_.raise(53);
-    open_host(file, host->path, mode, 53);
+    if (!host->exists) errors_.raise(kFileNotFound);
+    open_host(file, host->path, mode);
     finish_open(file);
     return;
   }
@@ -269,7 +237,7 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
   if (host->exists) {
     if (const std::optional<FileId> id = fs_.identity_of(host->path)) {
       for (const auto& other : channels_) {
-        if (other && other->id && *other->id == *id) errors_.raise(55);
+        if (other && other->id && *other->id == *id) errors_.raise(kFileAlreadyOpen);
       }
     }
   }
@@ -283,13 +251,10 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
       }
       check_interrupt(open_reason);
       if (open_reason == OsError::interrupted) continue;
-      if (open_reason == OsError::path_not_found) errors_.raise(76);
-      if (open_reason == OsError::access_denied || open_reason == OsError::sharing ||
-          open_reason == OsError::write_protected || open_reason == OsError::io)
-        raise_access(open_reason, false);
-      if (open_reason != OsError::not_found) errors_.raise(67);
+      if (open_reason != OsError::not_found)
+        errors_.raise(failure_code(Request::open_to_write, open_reason, Target::file));
       // Gone since it was found: no file is made under a name the rules refuse.
-      if (!host->may_create) errors_.raise(64);
+      if (!host->may_create) errors_.raise(kBadFileName);
     }
     OsError create_reason = OsError::none;
     const int handle = fs_.create(host->path, create_reason);
@@ -299,130 +264,38 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
     }
     check_interrupt(create_reason);
     if (create_reason == OsError::interrupted) continue;
-    switch (create_reason) {
-      case OsError::access_denied:
-        errors_.raise(75);
-      case OsError::sharing:
-      case OsError::write_protected:
-        errors_.raise(70);
-      case OsError::path_not_found:
-        errors_.raise(76);
-      case OsError::not_found:
-        errors_.raise(53);
-      case OsError::io:
-        errors_.raise(57);
-      default:
-        errors_.raise(67);
-    }
+    errors_.raise(failure_code(Request::create, create_reason, Target::file));
   }
   finish_open(file);
 }
-
-namespace {
-
-// speed[,parity[,data[,stop]]]
-std::optional<FileSystem::SerialSettings> parse_serial_options(std::string_view options) {
-  FileSystem::SerialSettings settings;
-  std::vector<std::string> fields;
-  std::string field;
-  for (char ch : options) {
-    if (ch == ',') {
-      fields.push_back(field);
-      field.clear();
-    } else if (ch != ' ') {
-      field += ch;
-    }
-  }
-  fields.push_back(field);
-  if (fields.size() > 4) return std::nullopt;
-  auto number = [](const std::string& text, long& out) {
-    if (text.empty() || text.size() > 6) return false;
-    out = 0;
-    for (char ch : text) {
-      if (ch < '0' || ch > '9') return false;
-      out = out * 10 + (ch - '0');
-    }
-    return true;
-  };
-  if (!fields[0].empty() && !number(fields[0], settings.speed)) return std::nullopt;
-  if (fields.size() > 1 && !fields[1].empty()) {
-    if (fields[1].size() != 1) return std::nullopt;
-    const char parity = static_cast<char>(std::toupper(static_cast<unsigned char>(fields[1][0])));
-    if (std::strchr("NEOSM", parity) == nullptr) return std::nullopt;
-    settings.parity = parity;
-  }
-  long value = 0;
-  if (fields.size() > 2 && !fields[2].empty()) {
-    if (!number(fields[2], value) || value < 5 || value > 8) return std::nullopt;
-    settings.data_bits = static_cast<int>(value);
-  }
-  if (fields.size() > 3 && !fields[3].empty()) {
-    if (!number(fields[3], value) || value < 1 || value > 2) return std::nullopt;
-    settings.stop_bits = static_cast<int>(value);
-  }
-  return settings;
-}
-
-bool blank_or_bin(std::string_view options) {
-  std::string word;
-  for (char ch : options)
-    if (ch != ' ') word += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return word.empty() || word == "BIN";
-}
-
-}  // namespace
 
 void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {
   file.kind = Kind::device_name;
   file.word = device.word;
   file.buffer.assign(1, 0);
-  switch (device.word) {
-    case DeviceWord::pipe:
-      errors_.raise(68);
-    case DeviceWord::kybd:
-      if (mode == Mode::write) errors_.raise(54);
-      open_host(file, "/dev/tty", mode, 68);
-      if (!fs_.set_raw(file.handle)) refuse_opened(file, 57);
-      file.may_block = true;
-      return;
-    case DeviceWord::scrn:
-    case DeviceWord::cons:
-      if (mode == Mode::read) errors_.raise(54);
-      return;
-    case DeviceWord::com1:
-    case DeviceWord::com2: {
-      const std::optional<FileSystem::SerialSettings> settings =
-          parse_serial_options(device.options);
-      if (!settings) errors_.raise(64);
-      for (const auto& other : channels_) {
-        if (other && other->kind == Kind::device_name && other->word == device.word)
-          errors_.raise(55);
-      }
-      open_host(file, device.word == DeviceWord::com1 ? "/dev/ttyS0" : "/dev/ttyS1", mode, 68);
-      if (!fs_.set_serial(file.handle, *settings)) refuse_opened(file, 64);
-      file.may_block = true;
-      return;
-    }
-    case DeviceWord::lpt1:
-    case DeviceWord::lpt2:
-    case DeviceWord::lpt3: {
-      if (mode == Mode::read) errors_.raise(54);
-      if (!blank_or_bin(device.options)) errors_.raise(64);
-      file.printer = true;
-      const char* path = device.word == DeviceWord::lpt1   ? "/dev/lp0"
-                         : device.word == DeviceWord::lpt2 ? "/dev/lp1"
-                                                           : "/dev/lp2";
-      open_host(file, path, mode, 68);
-      return;
+  const DeviceOpening opening = device_opening(device, mode == Mode::read);
+  if (opening.refusal != 0) errors_.raise(opening.refusal);
+  // A serial port serves one channel at a time.
+  if (opening.serial_port) {
+    for (const auto& other : channels_) {
+      if (other && other->kind == Kind::device_name && other->word == device.word)
+        errors_.raise(kFileAlreadyOpen);
     }
   }
+  file.printer = opening.printer;
+  if (!opening.host) return;
+  open_host(file, fs_.device_path(*opening.host), mode);
+  if (opening.raw && !fs_.set_raw(file.handle)) refuse_opened(file, kDeviceIoError);
+  if (opening.serial_port && !fs_.set_serial(file.handle, opening.serial))
+    refuse_opened(file, kBadFileName);
+  file.may_block = !opening.printer;
 }
 
 // ---- reading ----
 
 bool Files::fill_buffer(TextFile& file) {
   // Input that never ends a line (NUL bytes only) keeps read line here for
-  // good, and a file or /dev/zero never waits, so a stop is looked at per block.
+  // good, and a file or an endless device never waits, so a stop is looked at per block.
   if (stop_ != nullptr) {
     if (const int signal = stop_->pending()) throw Stopped{signal};
   }
@@ -444,7 +317,7 @@ bool Files::fill_buffer(TextFile& file) {
     // A signal is no error: stop if it asks to, else read again.
     check_interrupt(reason);
     if (reason == OsError::interrupted) continue;
-    raise_access(reason, file.char_like());
+    errors_.raise(failure_code(Request::read, reason, file.target()));
   }
 }
 
@@ -466,9 +339,10 @@ void Files::put_back(TextFile& file) {
 
 int Files::end_test(int channel) {
   TextFile* file = find(channel);
-  if (file == nullptr) errors_.raise(52);
-  if (file->kind == Kind::device_name && file->word == DeviceWord::kybd) errors_.raise(5);
-  if (file->mode == Mode::write) errors_.raise(54);
+  if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
+  if (file->kind == Kind::device_name && file->word == DeviceWord::kybd)
+    errors_.raise(kIllegalFunctionCall);
+  if (file->mode == Mode::write) errors_.raise(kBadFileMode);
   if (file->end_reached) return -1;
   std::uint8_t byte;
   if (!take(*file, byte)) return -1;
@@ -478,12 +352,12 @@ int Files::end_test(int channel) {
 
 void Files::read_line(int channel, std::string& line) {
   TextFile* file = find(channel);
-  if (file == nullptr) errors_.raise(52);
-  if (file->mode == Mode::write) errors_.raise(62);
+  if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
+  if (file->mode == Mode::write) errors_.raise(kInputPastEnd);
   TextFile& f = *file;
   line.clear();
   std::uint8_t byte;
-  if (!take(f, byte)) errors_.raise(62);
+  if (!take(f, byte)) errors_.raise(kInputPastEnd);
   put_back(f);
   const bool consume_lf = f.kind != Kind::device_name;
   bool after_lf = false;
@@ -498,7 +372,7 @@ void Files::read_line(int channel, std::string& line) {
         const auto run = static_cast<std::size_t>(p - begin);
         if (line.size() + run >= kLineLimit) {
           f.position += kLineLimit - line.size();
-          errors_.raise(5);
+          errors_.raise(kIllegalFunctionCall);
         }
         line.append(reinterpret_cast<const char*>(begin), run);
         f.position += run;
@@ -526,10 +400,10 @@ void Files::read_line(int channel, std::string& line) {
           line += static_cast<char>(byte);
           after_lf = false;
       }
-      if (line.size() >= kLineLimit) errors_.raise(5);
+      if (line.size() >= kLineLimit) errors_.raise(kIllegalFunctionCall);
     }
   } catch (const std::bad_alloc&) {
-    errors_.raise(14);
+    errors_.raise(kOutOfStringSpace);
   }
 }
 
@@ -537,8 +411,8 @@ void Files::read_line(int channel, std::string& line) {
 
 TextFile& Files::selected_for_output(int channel) {
   TextFile* file = find(channel);
-  if (file == nullptr) errors_.raise(52);
-  if (file->mode == Mode::read) errors_.raise(54);
+  if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
+  if (file->mode == Mode::read) errors_.raise(kBadFileMode);
   selected_ = file;
   return *file;
 }
@@ -641,7 +515,6 @@ void Files::remove(int channel) {
 }
 
 void Files::write_out(TextFile& file, bool closing) {
-  const bool device = file.char_like();
   auto fail = [&](ErrorCode code) {
     // The channel goes first, so that the end of the program does not write it again.
     OsError ignored;
@@ -653,8 +526,9 @@ void Files::write_out(TextFile& file, bool closing) {
     file.cut_pending = false;
     OsError reason = OsError::none;
     if (!fs_.truncate(file.handle, reason)) {
-      if (closing) fail(access_code(reason));
-      raise_access(reason, false);
+      const ErrorCode code = failure_code(Request::truncate, reason, file.target());
+      if (closing) fail(code);
+      errors_.raise(code);
     }
   }
   while (file.fill > 0) {
@@ -666,9 +540,9 @@ void Files::write_out(TextFile& file, bool closing) {
       continue;
     }
     // Fewer bytes than asked, or no room: what was stored stays, the channel goes.
-    if (n >= 0 || reason == OsError::no_space) fail(file.printer ? 27 : device ? 57 : 61);
-    const ErrorCode code = device ? 57 : access_code(reason);
-    if (closing) fail(code);
+    if (n >= 0) reason = OsError::no_space;
+    const ErrorCode code = failure_code(Request::write, reason, file.target());
+    if (closing || reason == OsError::no_space) fail(code);
     errors_.raise(code);
   }
   file.fill = 0;
@@ -692,12 +566,10 @@ void Files::close(int channel) {
   }
   if (file->handle >= 0) {
     OsError reason = OsError::none;
-    const bool device = file->char_like();
+    const Target target = file->target();
     const bool closed = fs_.close(file->handle, reason);
     remove(channel);
-    // A medium that filled up while the data went out lost some of it.
-    if (!closed && reason == OsError::no_space) errors_.raise(device ? 57 : 61);
-    if (!closed) raise_access(reason, device);
+    if (!closed) errors_.raise(failure_code(Request::close, reason, target));
     return;
   }
   remove(channel);

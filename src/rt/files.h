@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/filesystem.h"
-#include "rt/io.h"
 #include "rt/names.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace rt {
@@ -26,14 +26,20 @@ class Files {
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
+  // Opens `name` (a file or a device name) on `channel`, 1 to 255. A
+  // `buffer_length` of -1 takes the default of 512 bytes; other values must be
+  // above 0. Raises the error of whatever stands in the way.
   void open(Text name, int channel, Mode mode, int buffer_length = -1);
   // -1 when the data of the channel has ended, else 0.
   int end_test(int channel);
   // Replaces `line` with the next line, without its line end.
   void read_line(int channel, std::string& line);
+  // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
   void write_line(int channel, Text text);
+  // Writes out what is buffered and closes; a channel not open is no error.
   void close(int channel);
+  // Closes every open channel; the end steps call it.
   void close_all();
 
   bool is_open(int channel) const;
@@ -50,11 +56,10 @@ class Files {
   void put_back(TextFile& file);
   bool fill_buffer(TextFile& file);
   void remove(int channel);
-  [[noreturn]] void raise_access(OsError reason, bool character_device);
   // `exact` is the host file of a name reached only by its exact spelling.
   void open_file_name(TextFile& file, Text name, Mode mode, const std::optional<HostFile>& exact);
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
-  void open_host(TextFile& file, const std::string& path, Mode mode, ErrorCode absent);
+  void open_host(TextFile& file, const std::string& path, Mode mode);
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
   void check_interrupt(OsError reason);

@@ -37,9 +37,27 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// The host devices that device names reach.
+enum class HostDevice {
+  null,
+  console,  // the controlling terminal
+  serial1,
+  serial2,
+  serial3,
+  serial4,
+  printer1,
+  printer2,
+  printer3,
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
+
+  // The host directory that stands for the root of drive C.
+  virtual std::string drive_root() = 0;
+  // The host path at which `device` is opened.
+  virtual std::string device_path(HostDevice device) = 0;
 
   // The working directory as an absolute host path, or nothing.
   virtual std::optional<std::string> current_directory() = 0;

@@ -12,9 +12,8 @@ namespace {
 constexpr std::size_t kLongestName = 129;
 constexpr std::size_t kNameChars = 8;
 constexpr std::size_t kExtensionChars = 3;
-constexpr ErrorCode kBadFileName = 64;
-constexpr ErrorCode kDeviceUnavailable = 68;
-// The host's root stands for drive C, which is also the current drive.
+// The only drive, which is also the current drive; the file system says which
+// host directory is its root.
 constexpr char kDrive = 'C';
 
 char upper(char c) {
@@ -146,11 +145,12 @@ class PathBuilder {
 
   explicit PathBuilder(char drive) : drive_(drive) {}
 
-  // The working directory, an absolute host path, with a part open after it.
+  // The working directory, as a host path below the drive's root, with a part
+  // open after it.
   void enter(std::string_view directory) {
     segments_.push_back({'\\', Part{}});
     grow(1);
-    std::size_t start = 1;
+    std::size_t start = 0;
     while (start < directory.size()) {
       std::size_t end = directory.find('/', start);
       if (end == std::string_view::npos) end = directory.size();
@@ -257,6 +257,11 @@ class PathBuilder {
   std::vector<Segment> segments_;
 };
 
+// Whether the host path `path` lies on drive C, whose root is `root`.
+bool on_drive(const std::string& path, const std::string& root) {
+  return !root.empty() && path.compare(0, root.size(), root) == 0;
+}
+
 struct Parsed {
   ErrorCode error = 0;
   bool part_rule = false;
@@ -281,13 +286,14 @@ Parsed parse(Text name, FileSystem& fs) {
       parsed.error = kDeviceUnavailable;
       return parsed;
     }
+    const std::string root = fs.drive_root();
     const std::optional<std::string> cwd = fs.current_directory();
-    if (!cwd || cwd->empty() || cwd->front() != '/') {
+    if (!cwd || !on_drive(*cwd, root)) {
       parsed.error = kDeviceUnavailable;
       return parsed;
     }
     // The working directory is a fact of the host, not something typed.
-    parsed.path.enter(*cwd);
+    parsed.path.enter(std::string_view(*cwd).substr(root.size()));
     parsed.relative = true;
   }
   for (char c : rest) feed(c);
@@ -345,42 +351,14 @@ struct Walk {
 Walk spellings(const std::string& canonical, Text typed, FileSystem& fs) {
   const Parsed parsed = parse(typed, fs);
   if (parsed.error != 0 || parsed.path.canonical() != canonical)
-    return {"/", canonical_spellings(std::string_view(canonical).substr(3))};
-  Walk walk{parsed.relative ? start_directory(parsed.path.climbs()) : "/", {}};
+    return {fs.drive_root(), canonical_spellings(std::string_view(canonical).substr(3))};
+  Walk walk{parsed.relative ? start_directory(parsed.path.climbs()) : fs.drive_root(), {}};
   for (const auto& segment : parsed.path.segments()) {
     if (segment.host_part) continue;
     const Part& part = segment.part;
     walk.parts.push_back({part.canonical(), part.cased(), part.raw()});
   }
   return walk;
-}
-
-struct Reserved {
-  std::string_view name;
-  ReservedDevice device;
-  std::string_view path;
-};
-
-constexpr std::array<Reserved, 11> kReserved{{
-    {"NUL", ReservedDevice::nul, "/dev/null"},
-    {"CON", ReservedDevice::con, ""},
-    {"AUX", ReservedDevice::aux, "/dev/ttyS0"},
-    {"COM1", ReservedDevice::com1, "/dev/ttyS0"},
-    {"COM2", ReservedDevice::com2, "/dev/ttyS1"},
-    {"COM3", ReservedDevice::com3, "/dev/ttyS2"},
-    {"COM4", ReservedDevice::com4, "/dev/ttyS3"},
-    {"PRN", ReservedDevice::prn, "/dev/lp0"},
-    {"LPT1", ReservedDevice::lpt1, "/dev/lp0"},
-    {"LPT2", ReservedDevice::lpt2, "/dev/lp1"},
-    {"LPT3", ReservedDevice::lpt3, "/dev/lp2"},
-}};
-
-const Reserved* reserved_device(std::string_view part) {
-  const std::string_view base = part.substr(0, part.find('.'));
-  for (const auto& reserved : kReserved) {
-    if (reserved.name == base) return &reserved;
-  }
-  return nullptr;
 }
 
 void keep_least(const DirEntry*& kept, const DirEntry& entry) {
@@ -442,27 +420,6 @@ std::string upper_text(std::string_view text) {
 
 }  // namespace
 
-std::optional<DeviceName> classify_device_name(Text name) {
-  static constexpr std::array<std::pair<std::string_view, DeviceWord>, 9> kWords{{
-      {"KYBD", DeviceWord::kybd},
-      {"SCRN", DeviceWord::scrn},
-      {"CONS", DeviceWord::cons},
-      {"COM1", DeviceWord::com1},
-      {"COM2", DeviceWord::com2},
-      {"LPT1", DeviceWord::lpt1},
-      {"LPT2", DeviceWord::lpt2},
-      {"LPT3", DeviceWord::lpt3},
-      {"PIPE", DeviceWord::pipe},
-  }};
-  if (name.size() < 5 || name[4] != ':') return std::nullopt;
-  std::string word;
-  for (char c : name.substr(0, 4)) word += upper(c);
-  for (const auto& [text, device] : kWords) {
-    if (word == text) return DeviceName{device, std::string(name.substr(5))};
-  }
-  return std::nullopt;
-}
-
 CanonicalForm canonical_form(Text name, FileSystem& fs) {
   const Parsed parsed = parse(name, fs);
   return {parsed.path.canonical(), parsed.error, parsed.part_rule};
@@ -484,10 +441,11 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
   const bool absolute = !rest.empty() && is_separator(rest.front());
   std::vector<std::string> directory_parts;  // of the working directory, as the host gives them
   if (!absolute) {
+    const std::string root = fs.drive_root();
     const std::optional<std::string> cwd = fs.current_directory();
-    if (!cwd || cwd->empty() || cwd->front() != '/') return std::nullopt;
+    if (!cwd || !on_drive(*cwd, root)) return std::nullopt;
     std::string part;
-    for (char c : *cwd + "/") {
+    for (char c : cwd->substr(root.size()) + "/") {
       if (c != '/') {
         part += c;
       } else if (!part.empty()) {
@@ -526,7 +484,7 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
   if (ends_in_separator || part == "." || part == ".." || !end_part() || parts.empty())
     return std::nullopt;
 
-  std::string directory = absolute ? "/" : start_directory(climbs);
+  std::string directory = absolute ? fs.drive_root() : start_directory(climbs);
   std::string canonical{kDrive, ':'};
   for (std::size_t i = 0; i + climbs < directory_parts.size(); ++i)
     canonical.append(1, '\\').append(upper_text(directory_parts[i]));
@@ -561,8 +519,11 @@ std::optional<HostFile> find_host_file(const std::string& canonical, Text typed,
     }
     // The device names hold in every directory that exists, as they always did.
     if (is_last) {
-      if (const Reserved* reserved = reserved_device(part.canonical))
-        return HostFile{std::string(reserved->path), true, reserved->device};
+      if (const ReservedDevice reserved = reserved_device(part.canonical);
+          reserved != ReservedDevice::none) {
+        const std::optional<HostDevice> device = reserved_host(reserved);
+        return HostFile{device ? fs.device_path(*device) : std::string(), true, reserved};
+      }
     }
     OsError reason = OsError::none;
     const std::optional<std::vector<DirEntry>> entries = fs.list(directory, reason);

@@ -1,25 +1,16 @@
-// File names and device names: which names open a device, the canonical form
-// of a file name, and the host file that a canonical name stands for.
+// File names: the canonical form of a file name, and the host file that a
+// canonical name stands for.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "rt/errors.h"
+#include "rt/devices.h"
+#include "rt/error_codes.h"
 #include "rt/filesystem.h"
-#include "rt/screen.h"
+#include "rt/text.h"
 
 namespace rt {
-
-// Names of the form WORD:options, for the nine device words.
-enum class DeviceWord { kybd, scrn, cons, com1, com2, lpt1, lpt2, lpt3, pipe };
-
-struct DeviceName {
-  DeviceWord word;
-  std::string options;  // everything after the colon
-};
-
-std::optional<DeviceName> classify_device_name(Text name);
 
 // The canonical name: drive, colon, backslash, the path parts in upper case cut
 // to 8.3. Raises 64 for a name that breaks the rules, 68 for an unusable drive.
@@ -42,11 +33,8 @@ struct ExactFile {
 };
 std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs);
 
-// The device names that the system resolves in any directory, with any extension.
-enum class ReservedDevice { none, nul, con, aux, com1, com2, com3, com4, prn, lpt1, lpt2, lpt3 };
-
 struct HostFile {
-  std::string path;  // host path of the file, or of the file to create
+  std::string path;  // host path of the file, of the file to create, or of the device
   bool exists = false;
   ReservedDevice reserved = ReservedDevice::none;
   bool may_create = true;  // false for a file reached only by its exact name

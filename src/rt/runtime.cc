@@ -1,5 +1,7 @@
 #include "rt/runtime.h"
 
+#include "rt/error_messages.h"
+
 namespace rt {
 
 Runtime::Runtime(Errors& errors, Screen& screen, Keyboard* keyboard, const StopFlag* stop,
@@ -26,34 +28,31 @@ int Runtime::run(const std::function<void()>& body) {
 }
 
 void Runtime::take(const Raised& raised) {
-  ErrorState& state = errors_.state();
-  if (raised.code > 255 || !state.trap || state.handling)
-    standard_handling(raised.code, raised.site);
-  state.location_site = raised.site;
-  state.handling = true;
+  if (raised.code > 255 || !trap_ || handling_) standard_handling(raised.code, raised.site);
+  handled_site_ = raised.site;
+  handling_ = true;
   try {
-    state.trap();
+    trap_();
     remove_trap();
   } catch (const Raised& again) {
     // Raised while the trap runs: no second trap, straight to the report.
     standard_handling(again.code, again.site);
   }
   // Not reached: removing the trap while handling ends the program.
-  standard_handling(state.number, state.location_site);
+  standard_handling(error_number(), handled_site_);
 }
 
 void Runtime::install_trap(std::function<void()> trap) {
-  errors_.state().trap = std::move(trap);
+  trap_ = std::move(trap);
 }
 
 void Runtime::remove_trap() {
-  ErrorState& state = errors_.state();
-  state.trap = nullptr;
-  if (state.handling) standard_handling(state.number, state.location_site);
+  trap_ = nullptr;
+  if (handling_) standard_handling(error_number(), handled_site_);
 }
 
 void Runtime::register_end_step(std::function<void()> step) {
-  errors_.state().end_steps.push_back(std::move(step));
+  end_steps_.push_back(std::move(step));
 }
 
 void Runtime::check_stop() const {
@@ -65,13 +64,13 @@ void Runtime::check_stop() const {
 void Runtime::end_program(int status) {
   // A stop that came meanwhile is how this run ends.
   check_stop();
-  errors_.state().number = 0;
+  errors_.set_number(0);
   end_sequence(status);
 }
 
 void Runtime::standard_handling(ErrorCode code, std::uint16_t site) {
-  errors_.state().handling = false;
-  errors_.state().number = code;
+  handling_ = false;
+  errors_.set_number(code);
   report(code, site);
   end_sequence(code);
 }
@@ -82,8 +81,7 @@ void Runtime::console_line_end() {
 }
 
 void Runtime::report(ErrorCode code, std::uint16_t site) {
-  errors_.state().reported = true;
-  errors_.state().reported_site = site;
+  errors_.note_reported(site);
   console_line_end();
   screen_.console_out(report_line(code, site));
   console_line_end();
@@ -102,32 +100,30 @@ void Runtime::exit_prompt() {
 }
 
 void Runtime::end_sequence(int status) {
-  ErrorState& state = errors_.state();
   for (;;) {
-    state.handling = true;
+    handling_ = true;
     try {
-      for (const auto& step : state.end_steps) step();
+      for (const auto& step : end_steps_) step();
       break;
     } catch (const Raised& raised) {
       // Reported at once; the end starts over with what is still open.
-      state.handling = false;
-      state.number = raised.code;
+      handling_ = false;
+      errors_.set_number(raised.code);
       report(raised.code, raised.site);
       status = raised.code;
     }
   }
-  if (state.number != 0 && prompt_allowed_) exit_prompt();
+  if (error_number() != 0 && prompt_allowed_) exit_prompt();
   screen_.finish();
   throw Exit{status};
 }
 
 int Runtime::stop(int signal) {
   // Output that reached a channel before the stop still reaches its file.
-  ErrorState& state = errors_.state();
-  state.handling = true;
+  handling_ = true;
   for (;;) {
     try {
-      for (const auto& step : state.end_steps) step();
+      for (const auto& step : end_steps_) step();
       break;
     } catch (const Raised&) {
       // That channel is closed; the others still get their data.

@@ -3,9 +3,10 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
-#include "rt/errors.h"
-#include "rt/io.h"
+#include "rt/error_codes.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace rt {
@@ -22,10 +23,15 @@ class Runtime {
   // Runs the program body and every end it takes; gives the exit status.
   int run(const std::function<void()>& body);
 
+  // The error trap takes every raised error below 256 until it is removed.
   void install_trap(std::function<void()> trap);
+  // Inside the trap this ends the program with the standard report of the
+  // error being handled.
   void remove_trap();
   ErrorCode error_number() const { return errors_.state().number; }
+  // Runs the end steps and ends the run with `status`.
   [[noreturn]] void end_program(int status = 0);
+  // A step that every end runs, in the order registered (closing the files).
   void register_end_step(std::function<void()> step);
 
   // Throws Stopped when a stop signal has arrived.
@@ -45,6 +51,10 @@ class Runtime {
   Keyboard* keyboard_;
   const StopFlag* stop_;
   bool prompt_allowed_;
+  std::function<void()> trap_;
+  bool handling_ = false;           // the trap or the end steps are running
+  std::uint16_t handled_site_ = 0;  // where the error the trap handles was raised
+  std::vector<std::function<void()>> end_steps_;
 };
 
 }  // namespace rt

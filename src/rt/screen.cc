@@ -241,9 +241,9 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 }
 
 void Screen::place_cursor(int row, int col) {
-  if (row < 0 || row > 255 || col < 0 || col > 255) errors_.raise(5);
-  if (row < 1 || row > height_) errors_.raise(5);
-  if (col < 1 || col > width_) errors_.raise(5);
+  if (row < 0 || row > 255 || col < 0 || col > 255) errors_.raise(kIllegalFunctionCall);
+  if (row < 1 || row > height_) errors_.raise(kIllegalFunctionCall);
+  if (col < 1 || col > width_) errors_.raise(kIllegalFunctionCall);
   ensure_drawn();
   row_ = row;
   col_ = col;

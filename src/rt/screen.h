@@ -3,15 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
+#include "rt/text.h"
 
 namespace rt {
-
-using Text = std::string_view;
 
 struct ScreenSetup {
   bool console = false;
@@ -30,10 +28,17 @@ class Screen {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // Prints `item` at the cursor, first breaking the line when it does not fit
+  // in what is left of it; `line_end` ends the line after it.
   void print(Text item, bool line_end);
+  // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
+  // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
   void place_cursor(int row, int col);
+  // The row the next print starts on (a full line has moved it on already).
   int cursor_row() const;
+  // Tells the screen that the console path wrote a line end, so that the
+  // stream's cursor follows it; in console mode the teletype moved it already.
   void note_line_end();
 
   // The path that bypasses the screen's printing rules: the error report, the
@@ -45,6 +50,7 @@ class Screen {
   void sync();
   // Called after sync when the program is about to wait for the user.
   void before_wait();
+  // Hands the display back with the cursor where it stands.
   void finish();
 
   // For tests and the renderer.

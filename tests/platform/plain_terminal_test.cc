@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 #include "rt/screen.h"
 
 namespace platform {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "rt/error.h"
+#include "rt/error_messages.h"
 #include "rt/grid.h"
-#include "rt/io.h"
+#include "rt/ports.h"
 #include "rt/screen.h"
 
 namespace rt::testing {

@@ -34,6 +34,14 @@ inline std::string absolute_path(const std::string& cwd, const std::string& path
   return result.empty() ? "/" : result;
 }
 
+// Where the fakes keep the devices: the Linux places, so that tests read plainly.
+inline std::string device_path_of(HostDevice device) {
+  static const char* const kPaths[] = {"/dev/null",  "/dev/tty",   "/dev/ttyS0",
+                                       "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3",
+                                       "/dev/lp0",   "/dev/lp1",   "/dev/lp2"};
+  return kPaths[static_cast<int>(device)];
+}
+
 class MemoryFileSystem final : public FileSystem {
  public:
   MemoryFileSystem() { directories.insert("/"); }
@@ -49,6 +57,8 @@ class MemoryFileSystem final : public FileSystem {
     files[path] = content;
   }
 
+  std::string drive_root() override { return "/"; }
+  std::string device_path(HostDevice device) override { return device_path_of(device); }
   std::optional<std::string> current_directory() override { return cwd; }
 
   std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {

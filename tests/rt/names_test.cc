@@ -32,6 +32,8 @@ class TreeFileSystem final : public FileSystem {
     directories[parent].push_back({path.substr(path.rfind('/') + 1), false});
   }
 
+  std::string drive_root() override { return "/"; }
+  std::string device_path(HostDevice device) override { return testing::device_path_of(device); }
   std::optional<std::string> current_directory() override { return cwd; }
   std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
     const std::string directory = testing::absolute_path(cwd.value_or("/"), relative);
@@ -90,31 +92,6 @@ std::string canonical_or_code(Text name, FileSystem& fs) {
     return canonical_name(name, errors, fs);
   } catch (const Raised& raised) {
     return std::to_string(raised.code);
-  }
-}
-
-TEST(DeviceNames, WordAndColonMakeADevice) {
-  struct Case {
-    const char* name;
-    std::optional<DeviceWord> word;
-    const char* options;
-  };
-  const Case cases[] = {
-      {"SCRN:", DeviceWord::scrn, ""},   {"kybd:", DeviceWord::kybd, ""},
-      {"Cons:", DeviceWord::cons, ""},   {"COM1:9600,N,8,1", DeviceWord::com1, "9600,N,8,1"},
-      {"com2:", DeviceWord::com2, ""},   {"lpt1: BIN", DeviceWord::lpt1, " BIN"},
-      {"LPT2:", DeviceWord::lpt2, ""},   {"LPT3:", DeviceWord::lpt3, ""},
-      {"PIPE:x", DeviceWord::pipe, "x"}, {"SCRN", std::nullopt, ""},
-      {"SCRN.", std::nullopt, ""},       {"SCR:", std::nullopt, ""},
-      {"COM3:", std::nullopt, ""},       {"NUL:", std::nullopt, ""},
-      {"C:\\SCRN:", std::nullopt, ""},
-  };
-  for (const auto& c : cases) {
-    const std::optional<DeviceName> device = classify_device_name(c.name);
-    ASSERT_EQ(device.has_value(), c.word.has_value()) << c.name;
-    if (!device) continue;
-    EXPECT_EQ(device->word, *c.word) << c.name;
-    EXPECT_EQ(device->options, c.options) << c.name;
   }
 }
 

@@ -1,4 +1,4 @@
-// The utility: its program entry, the extraction pass and the error trap.
+// The program proper: its entry, the extraction pass and the error trap.
 #pragma once
 
 #include <string>
@@ -12,16 +12,14 @@
 
 namespace app {
 
-class Utility {
+class Program {
  public:
-  Utility(rt::Runtime& runtime, rt::Files& files) : rt_(runtime), files_(files) {}
+  Program(rt::Runtime& runtime, rt::Files& files) : rt_(runtime), files_(files) {}
 
   // Runs the whole program; ends through the run-time's end sequence.
   void entry(const std::vector<std::string>& arguments);
 
-  const std::string& current_file_name() const { return current_file_name_; }
-
-  // `--help` and `--version`: the banner, for help also how to call the utility.
+  // `--help` and `--version`: the banner, for help also how to call the program.
   void help();
   void version();
 

@@ -1,4 +1,4 @@
-#include "rt/errors.h"
+#include "rt/error_codes.h"
 
 namespace rt {
 

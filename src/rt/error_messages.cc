@@ -1,4 +1,4 @@
-#include "rt/error.h"
+#include "rt/error_messages.h"
 
 #include <cstdio>
 #include <string>
@@ -7,47 +7,47 @@ namespace rt {
 
 std::string_view message_text(ErrorCode code) {
   switch (code) {
-    case 5:
+    case kIllegalFunctionCall:
       return "Illegal function call";
-    case 7:
+    case kOutOfMemory:
       return "Out of memory";
-    case 14:
+    case kOutOfStringSpace:
       return "Out of string space";
-    case 24:
+    case kDeviceTimeout:
       return "Device timeout";
-    case 25:
+    case kDeviceFault:
       return "Device fault";
-    case 27:
+    case kOutOfPaper:
       return "Out of paper";
-    case 52:
+    case kBadFileNameOrNumber:
       return "Bad file name or number";
-    case 53:
+    case kFileNotFound:
       return "File not found";
-    case 54:
+    case kBadFileMode:
       return "Bad file mode";
-    case 55:
+    case kFileAlreadyOpen:
       return "File already open";
-    case 57:
+    case kDeviceIoError:
       return "Device I/O error";
-    case 61:
+    case kDiskFull:
       return "Disk full";
-    case 62:
+    case kInputPastEnd:
       return "Input past end of file";
-    case 64:
+    case kBadFileName:
       return "Bad file name";
-    case 67:
+    case kTooManyFiles:
       return "Too many files";
-    case 68:
+    case kDeviceUnavailable:
       return "Device unavailable";
-    case 70:
+    case kPermissionDenied:
       return "Permission denied";
-    case 71:
+    case kDiskNotReady:
       return "Disk not ready";
-    case 72:
+    case kDiskMediaError:
       return "Disk-media error";
-    case 75:
+    case kPathFileAccessError:
       return "Path/File access error";
-    case 76:
+    case kPathNotFound:
       return "Path not found";
     default:
       return "Unprintable error";

@@ -1,4 +1,4 @@
-#include "app/utility.h"
+#include "app/program.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@ namespace app {
 namespace {
 
 // The whole utility in stream mode on a memory file system.
-struct UtilityRig {
-  UtilityRig()
+struct ProgramRig {
+  ProgramRig()
       : screen(rt::ScreenSetup{}, errors, nullptr, &sink),
         runtime(errors, screen, nullptr, &stop, false),
         files(errors, screen, fs, &stop),
-        utility(runtime, files) {
+        program(runtime, files) {
     fs.add_dir("/work");
     runtime.register_end_step([this] { files.close_all(); });
   }
   int run(const std::vector<std::string>& arguments) {
-    return runtime.run([&] { utility.entry(arguments); });
+    return runtime.run([&] { program.entry(arguments); });
   }
 
   struct Stop final : rt::StopFlag {
@@ -32,7 +32,7 @@ struct UtilityRig {
   rt::Screen screen;
   rt::Runtime runtime;
   rt::Files files;
-  Utility utility;
+  Program program;
 };
 
 std::string col32(const std::string& key, const std::string& text) {
@@ -76,7 +76,7 @@ TEST(Extraction, InputBytesToOutputBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    UtilityRig rig;
+    ProgramRig rig;
     rig.fs.add_file("/work/in.lst", c.input);
     EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
     ASSERT_TRUE(rig.fs.files.count("/work/out.lst"));
@@ -85,7 +85,7 @@ TEST(Extraction, InputBytesToOutputBytes) {
 }
 
 TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
-  UtilityRig rig;
+  ProgramRig rig;
   rig.fs.add_file("/work/in.lst", "A\r\n\r\nB\r\n");
   EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
   std::string expected;
@@ -110,14 +110,14 @@ TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
 }
 
 TEST(Extraction, CreatesOutputInUsersSpelling) {
-  UtilityRig rig;
+  ProgramRig rig;
   rig.fs.add_file("/work/Listing.TXT", "A\r\n");
   EXPECT_EQ(rig.run({"listing.txt", "Out.Txt"}), 0);
   EXPECT_EQ(rig.fs.created, std::vector<std::string>({"/work/Out.Txt"}));
 }
 
 TEST(ErrorTrap, MissingInputNamesFileAndReports53) {
-  UtilityRig rig;
+  ProgramRig rig;
   EXPECT_EQ(rig.run({"nothere.txt", "out.txt"}), 53);
   const std::string& out = rig.sink.data;
   const std::string tail =
@@ -130,7 +130,7 @@ TEST(ErrorTrap, MissingInputNamesFileAndReports53) {
 }
 
 TEST(ErrorTrap, SameFileTwiceIs55AndLeavesInput) {
-  UtilityRig rig;
+  ProgramRig rig;
   rig.fs.add_file("/work/data.txt", "A\r\n");
   EXPECT_EQ(rig.run({"data.txt", "./DATA.TXT"}), 55);
   EXPECT_EQ(rig.fs.files["/work/data.txt"], "A\r\n");
@@ -141,7 +141,7 @@ TEST(ErrorTrap, SameFileTwiceIs55AndLeavesInput) {
 }
 
 TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
-  UtilityRig rig;
+  ProgramRig rig;
   rig.fs.add_file("/work/in.txt", col32("A", "first") + "\r\nB\r\n" + std::string(40000, 'x'));
   EXPECT_EQ(rig.run({"in.txt", "out.txt"}), 5);
   EXPECT_EQ(rig.fs.files["/work/out.txt"], col32("A", "first") + "\r\nB");
@@ -150,7 +150,7 @@ TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
 }
 
 TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
-  UtilityRig rig;
+  ProgramRig rig;
   std::string input;
   for (int i = 0; i < 100; ++i) input += col32("KEY" + std::to_string(i), "text") + "\r\n";
   rig.fs.add_file("/work/in.txt", input);
@@ -163,7 +163,7 @@ TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
 }
 
 TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
-  UtilityRig rig;
+  ProgramRig rig;
   rig.fs.add_file("/work/in.txt", "A\r\n");
   rig.fs.add_file("/work/keep.txt", "precious");
   rig.stop.signal = 2;
@@ -176,7 +176,7 @@ TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
 TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {
   const std::vector<std::string> lines[] = {{}, {"in.txt"}, {"in.txt", "", "out.txt"}};
   for (const auto& line : lines) {
-    UtilityRig rig;
+    ProgramRig rig;
     rig.fs.add_file("/work/in.txt", "A\r\n");
     EXPECT_EQ(rig.run(line), 2) << line.size();
     std::string expected;

@@ -1,9 +1,10 @@
-#include "app/utility.h"
+#include "app/program.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 
+#include "rt/error_messages.h"
 #include "rt/number_form.h"
 
 namespace app {
@@ -32,14 +33,14 @@ bool holds_significant(std::string_view field) {
 
 }  // namespace
 
-void Utility::show_banner() {
+void Program::show_banner() {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
   for (const std::string& line : banner_lines()) screen.print(line, true);
   screen.print("", true);
 }
 
-void Utility::help() {
+void Program::help() {
   show_banner();
   rt::Screen& screen = rt_.screen();
   at(kSiteUsage);
@@ -49,12 +50,12 @@ void Utility::help() {
   rt_.end_program(0);
 }
 
-void Utility::version() {
+void Program::version() {
   show_banner();
   rt_.end_program(0);
 }
 
-std::string Utility::diagnostic() const {
+std::string Program::diagnostic() const {
   const rt::ErrorState& state = rt_.errors().state();
   std::string line = "korvanel: ";
   line += rt::message_text(state.number);
@@ -80,7 +81,7 @@ std::string Utility::diagnostic() const {
   return line;
 }
 
-void Utility::entry(const std::vector<std::string>& arguments) {
+void Program::entry(const std::vector<std::string>& arguments) {
   rt::Screen& screen = rt_.screen();
   show_banner();
   rt_.install_trap([this] { error_trap(); });
@@ -95,7 +96,7 @@ void Utility::entry(const std::vector<std::string>& arguments) {
   run_pass(names, command_names(arguments, false));
 }
 
-void Utility::run_pass(const Names& names, const Names& spelled) {
+void Program::run_pass(const Names& names, const Names& spelled) {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
   input_name_ = names.input;
@@ -141,7 +142,7 @@ void Utility::run_pass(const Names& names, const Names& spelled) {
   rt_.end_program();
 }
 
-void Utility::open_named(const Opening& opening) {
+void Program::open_named(const Opening& opening) {
   rt::Screen& screen = rt_.screen();
   at(opening.show_site);
   show_name(screen, opening.shown, opening.box_row);
@@ -155,16 +156,16 @@ void Utility::open_named(const Opening& opening) {
   files_.open(opening.spelled, opening.channel, opening.mode);
 }
 
-std::string_view Utility::key_field(std::string_view line) {
+std::string_view Program::key_field(std::string_view line) {
   return {line.data(), std::min(line.size(), kKeyWidth)};
 }
 
-void Utility::find_key(std::string_view line) {
+void Program::find_key(std::string_view line) {
   const std::string_view key = key_field(line);
   if (holds_significant(key)) write_key(key);
 }
 
-void Utility::write_key(std::string_view key) {
+void Program::write_key(std::string_view key) {
   at(kSiteWriteKey);
   // A pending key stands alone on its line.
   if (key_pending_) files_.write_line(2, "");
@@ -172,7 +173,7 @@ void Utility::write_key(std::string_view key) {
   key_pending_ = true;
 }
 
-void Utility::find_text(std::string_view line) {
+void Program::find_text(std::string_view line) {
   if (line.size() <= kKeyWidth) return;
   const std::string_view text = line.substr(kKeyWidth);
   if (!holds_significant(text)) return;
@@ -181,8 +182,8 @@ void Utility::find_text(std::string_view line) {
   key_pending_ = false;
 }
 
-void Utility::error_trap() {
-  if (rt_.error_number() == 53) {
+void Program::error_trap() {
+  if (rt_.error_number() == rt::kFileNotFound) {
     rt::Screen& screen = rt_.screen();
     std::string name = current_file_name_;
     for (char& ch : name)
