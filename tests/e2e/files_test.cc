@@ -534,6 +534,8 @@ const Failure kFailures[] = {
     {"SameFileThroughSymbolicLink", "in.txt", "link.txt", 55, "File already open", "0048"},
     {"SameFileThroughHardLink", "in.txt", "hard.txt", 55, "File already open", "0048"},
     {"SameFileThroughDirectoryLink", "in.txt", "alias/in.txt", 55, "File already open", "0048"},
+    // Only a to z are made upper case, in the box and in the trap's line alike.
+    {"NameCaseOnlyAToZ", "az`{AZ\xE4\xFF.txt", "out.txt", 53, "File not found", "0030"},
     {"SecondDotInName", "A.B.C", "out.txt", 64, "Bad file name", "0030"},
     {"OtherDrive", "in.txt", "D:x", 68, "Device unavailable", "0048"},
     {"FullDevice", "in.txt", "/dev/full", 57, "Device I/O error", "0060", false, nullptr,
