@@ -546,6 +546,9 @@ const Failure kFailures[] = {
     {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048"},
     {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048", false, "/dev/lp0"},
     {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
+    {"SerialSpeedWithTrailingCharacter", "in.txt", "COM1:9600x", 64, "Bad file name", "0048"},
+    {"SerialDataBitsWithTrailingCharacter", "in.txt", "COM1:9600,N,8x", 64, "Bad file name",
+     "0048"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures), case_name<Failure>);
@@ -629,6 +632,37 @@ TEST(ScreenDevice, ExtractGoesToStandardOutput) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(snapshot(dir.path()), before);
 }
+
+class ConsoleDevice : public ::testing::TestWithParam<const char*> {};
+
+// The console devices write the extract past the printing, so a redirected run
+// has all of it on standard output among the progress: every key, every text,
+// a pending key on its own line, and the last key without a line end.
+TEST_P(ConsoleDevice, WholeExtractGoesToStandardOutput) {
+  TempDir dir;
+  const std::string alpha = padded_key("ALPHA");
+  write_file(dir.path() + "/in.txt", alpha + "first text\r\nBETA\r\nGAMMA\r\n" +
+                                         std::string(kKeyWidth, ' ') + "gamma text\r\nDELTA\r\n");
+  const Tree before = snapshot(dir.path());
+  const StreamResult result = run_in(dir, "in.txt", GetParam());
+
+  Stream out;
+  out.banner().item("IN.TXT").item(GetParam());
+  out.console(alpha + "first text").console_line_end().progress(1, 1);
+  out.console("BETA").progress(2, 2);
+  out.console_line_end().console("GAMMA").progress(3, 3);
+  out.console("gamma text").console_line_end().progress(4, 4);
+  out.console("DELTA").progress(5, 5).line("");
+  EXPECT_EQ(result.out, out.bytes());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConsoleDevice, ::testing::Values("CON", "CONS:"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param[3] == 'S' ? "Cons" : "Con");
+                         });
 
 }  // namespace
 }  // namespace e2e

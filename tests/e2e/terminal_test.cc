@@ -297,6 +297,34 @@ TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
 INSTANTIATE_TEST_SUITE_P(End, MissingInputOnTerminal, ::testing::ValuesIn(missing_cases()),
                          case_name<MissingCase>);
 
+// The keyboard device opens as the input, but its end test is refused: the
+// report names that call, below the box, then the prompt waits for a key.
+TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "KYBD:", "out.txt"};
+  run.cwd = dir.path();
+  run.actions = {key_after_prompt("k")};
+  run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(run);
+
+  // 84 characters: the last 4 go on in the next row.
+  const std::string report =
+      std::string(
+          "Illegal function call in line No line number in module KORVANEL at address 1C4A:") +
+      kSiteEndTest;
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, "OUT.TXT");
+  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
+  cells.put(kBelowBox + 4, 1, kPrompt);
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 5);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
+}
+
 // ---------------------------------------------------------------------------
 // A terminal of 40 columns that starts empty with the cursor at the top: each
 // 79-character box line takes two rows, so the box fills rows 1-14, row 15 is
