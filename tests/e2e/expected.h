@@ -49,6 +49,7 @@ inline constexpr char kSiteOpenInput[] = "0030";
 inline constexpr char kSiteOpenOutput[] = "0048";
 inline constexpr char kSiteEndTest[] = "0050";
 inline constexpr char kSiteReadLine[] = "0058";
+inline constexpr char kSiteCloseOutput[] = "0080";
 
 // The error report bypasses the printing; it starts and ends with a line end.
 // The second group of the address is the fixed number of the failing call.

@@ -132,6 +132,9 @@ TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
   RecordProperty("elapsed_ms", static_cast<int>(result.elapsed.count()));
 
   const Expected expected = c.expected();
+  // The run is the start and the box: a terminal that never answers the
+  // cursor query holds it up by the query's 300 ms at most, not for good.
+  EXPECT_LT(result.elapsed, milliseconds(1500));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.screen, expected.screen);
   EXPECT_EQ(result.scrollback, expected.scrollback);
@@ -199,9 +202,11 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Action at_prompt(std::string keys, int signal = 0) {
+// Once the prompt shows, or `delay` after that.
+Action at_prompt(std::string keys, int signal = 0, milliseconds delay = milliseconds(0)) {
   Action action;
   action.when_shown = kPrompt;
+  action.delay = delay;
   action.keys = std::move(keys);
   action.signal = signal;
   return action;
@@ -232,6 +237,13 @@ std::vector<MissingCase> missing_cases() {
       {"PromptWaitsForKey", true, {key_after_prompt("k")}, 53, 14, milliseconds(8000)},
       // A key typed during the pause is thrown away; only the later one ends the wait.
       {"KeyPress", true, {at_prompt("a"), after_pause("b", 0, milliseconds(300))}, 53, 14, kRun},
+      // Halfway through the pause a key is still thrown away.
+      {"KeyLateInPause",
+       true,
+       {at_prompt("a", 0, milliseconds(100)), after_pause("b", 0, milliseconds(300))},
+       53,
+       14,
+       kRun},
       // Ctrl-C reaches the program as SIGINT: signals stay on.
       {"CtrlC", true, {at_prompt(""), after_pause("\x03")}, 128 + SIGINT, 0, kRun},
       {"Sigterm", true, {at_prompt(""), after_pause("", SIGTERM)}, 128 + SIGTERM, 0, kRun},
