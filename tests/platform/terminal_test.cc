@@ -224,6 +224,41 @@ TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
   EXPECT_EQ(echoed, "") << "given back without being echoed";
 }
 
+// Output to a terminal that is not the program's own: nothing may be put into
+// its input, so the keys typed there while the program ran stay where they are
+// instead of being taken out and lost.
+TEST(TerminalSession, KeysOnAnotherTerminalStayInItsInput) {
+  Pty pty;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own without a controlling terminal, and no privilege
+    // that would let it put keys into any terminal.
+    if (::setsid() < 0) ::_exit(2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    {
+      TerminalSession session(::dup(pty.slave));
+      session.typeahead = "ab";
+      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session.restore("");
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up the right to put keys back";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::string input;
+  char chunk[16];
+  fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(input, "cd");
+}
+
 TEST(TerminalSession, StopSignalEndsRunWithTerminalHandedBack) {
   // The renderer's finish runs on the way out that a stop signal takes.
   Pty pty;
