@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -175,6 +176,9 @@ bool can_put_back_input() {
 
 void TerminalSession::give_back_input() {
   if ((typeahead.empty() && !report_late_) || !saved_ || !can_put_back_input()) return;
+  // Only the program's own terminal takes keys back; from any other, the keys
+  // waiting would be taken out and then lost.
+  if (tcgetsid(fd_.get()) != getsid(0)) return;
   // Keys typed while the program ran come after the ones it read at start.
   std::string waiting;
   char chunk[256];

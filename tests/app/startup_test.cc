@@ -24,6 +24,8 @@ TEST(CommandTail, FormAndSplit) {
       {"in out   ", "IN", "OUT"},
       {"in\rout x", "IN", ""},  // cut at the CR
       {"caf\x82.txt \xE4x", "CAF\x82.TXT", "\xE4X"},
+      // Exactly a to z change: not the bytes next to them, nor A to Z, nor 128-255.
+      {"az`{AZ@[\x80\xE1\xFF `z{", "AZ`{AZ@[\x80\xE1\xFF", "`Z{"},
   };
   for (const Case& c : cases) {
     const Names names = split_command_tail(form_command_tail(c.line));
@@ -60,6 +62,7 @@ TEST(CommandTail, AnArgumentWithABlankIsOneName) {
       {{"", "out.txt"}, "OUT.TXT", ""},
       {{"in\rx", "out"}, "IN", ""},
       {{"in\rx y", "out"}, "IN", "OUT"},
+      {{"a z`{AZ@[\x80\xFF", "`z{"}, "A Z`{AZ@[\x80\xFF", "`Z{"},
   };
   for (const Case& c : cases) {
     const Names names = command_names(c.arguments);

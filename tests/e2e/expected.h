@@ -47,7 +47,9 @@ inline std::string banner_bytes() {
 // Call sites of the utility whose numbers a report shows; users rely on them.
 inline constexpr char kSiteOpenInput[] = "0030";
 inline constexpr char kSiteOpenOutput[] = "0048";
+inline constexpr char kSiteEndTest[] = "0050";
 inline constexpr char kSiteReadLine[] = "0058";
+inline constexpr char kSiteCloseOutput[] = "0080";
 
 // The error report bypasses the printing; it starts and ends with a line end.
 // The second group of the address is the fixed number of the failing call.
@@ -131,6 +133,17 @@ class Stream {
   // placing the cursor moves nothing in a stream.
   Stream& progress(int first, int last) {
     for (int n = first; n <= last; ++n) item(kProgress).item(number_form(n));
+    return *this;
+  }
+  // Bytes written past the printing, as the console devices write them: they
+  // move no column of the fit rule, and their line end starts it at 1 again.
+  Stream& console(std::string_view bytes) {
+    bytes_ += bytes;
+    return *this;
+  }
+  Stream& console_line_end() {
+    bytes_ += "\r\n";
+    column_ = 1;
     return *this;
   }
   Stream& report(std::string_view message, std::string_view site) {

@@ -88,11 +88,12 @@ StreamScenario same_file_twice() {
           {{"in.txt", input}}, "korvanel: File already open (error 55): IN.TXT\n"};
 }
 
-// The line after three good ones is too long to read. What was extracted stays,
-// down to the pending key without its line end, and nothing is added to it.
-StreamScenario overlong_line() {
+// The line after three good ones is too long to read: one byte over the limit,
+// or far over it. What was extracted stays, down to the pending key without its
+// line end, and nothing is added to it.
+StreamScenario overlong_line(std::size_t length) {
   const std::string good = entry_lines(1, 2) + "KEY-3 waits for text\r\n";
-  const std::string input = good + std::string(40000, 'x') + "\r\n" + entry_line(4);
+  const std::string input = good + std::string(length, 'x') + "\r\n" + entry_line(4);
   Stream out;
   out.banner().item("LONG.TXT").item("OUT.TXT").progress(1, 3);
   out.report("Illegal function call", kSiteReadLine);
@@ -104,10 +105,28 @@ StreamScenario overlong_line() {
           "korvanel: Illegal function call (error 5): LONG.TXT\n"};
 }
 
+// The longest line that can be read is a key line whose text runs on to its end.
+StreamScenario longest_line() {
+  const std::string longest = std::string(32766, 'x') + "\r\n";
+  const std::string input = entry_lines(1, 2) + longest + entry_line(4);
+  Stream out;
+  out.banner().item("LONG.TXT").item("OUT.TXT").progress(1, 4).line("");
+  return {{{"long.txt", input}},
+          {"long.txt", "out.txt"},
+          out.bytes(),
+          0,
+          {{"long.txt", input}, {"out.txt", input}},
+          ""};
+}
+
 const StreamCase kStreamCases[] = {
-    {"SampleListing", sample_listing}, {"EmptyInput", empty_input},
-    {"MissingInput", missing_input},   {"SameFileTwice", same_file_twice},
-    {"OverlongLine", overlong_line},
+    {"SampleListing", sample_listing},
+    {"EmptyInput", empty_input},
+    {"MissingInput", missing_input},
+    {"SameFileTwice", same_file_twice},
+    {"OverlongLine", [] { return overlong_line(40000); }},
+    {"OneByteOverTheLimit", [] { return overlong_line(32767); }},
+    {"LongestLine", longest_line},
 };
 
 class RedirectedRun : public ::testing::TestWithParam<StreamCase> {};

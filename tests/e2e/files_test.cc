@@ -534,6 +534,8 @@ const Failure kFailures[] = {
     {"SameFileThroughSymbolicLink", "in.txt", "link.txt", 55, "File already open", "0048"},
     {"SameFileThroughHardLink", "in.txt", "hard.txt", 55, "File already open", "0048"},
     {"SameFileThroughDirectoryLink", "in.txt", "alias/in.txt", 55, "File already open", "0048"},
+    // Only a to z are made upper case, in the box and in the trap's line alike.
+    {"NameCaseOnlyAToZ", "az`{AZ\xE4\xFF.txt", "out.txt", 53, "File not found", "0030"},
     {"SecondDotInName", "A.B.C", "out.txt", 64, "Bad file name", "0030"},
     {"OtherDrive", "in.txt", "D:x", 68, "Device unavailable", "0048"},
     {"FullDevice", "in.txt", "/dev/full", 57, "Device I/O error", "0060", false, nullptr,
@@ -544,9 +546,37 @@ const Failure kFailures[] = {
     {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048"},
     {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048", false, "/dev/lp0"},
     {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
+    {"SerialSpeedWithTrailingCharacter", "in.txt", "COM1:9600x", 64, "Bad file name", "0048"},
+    {"SerialDataBitsWithTrailingCharacter", "in.txt", "COM1:9600,N,8x", 64, "Bad file name",
+     "0048"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures), case_name<Failure>);
+
+// A program that is running cannot be written: the output is refused with
+// "Permission denied" and the program's file keeps every byte.
+TEST(RunningProgram, AsTheOutputIsPermissionDenied) {
+  const fs::path program = "/bin/sleep";
+  if (!fs::exists(program)) GTEST_SKIP() << program << " is missing";
+  TempDir dir;
+  write_file(dir.path() + "/in.txt", listing(kEntries));
+  fs::copy_file(program, dir.path() + "/busy");
+  fs::permissions(dir.path() + "/busy", fs::perms(0755));
+  const Tree before = snapshot(dir.path());
+  kit::Launch launch;
+  launch.argv = {dir.path() + "/busy", "30"};
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  launch.in = launch.out = launch.err = null;
+  kit::Child running = kit::start(launch);
+  ::close(null);
+  ASSERT_TRUE(running.started());  // the exec is done when start returns
+
+  const StreamResult result = run_in(dir, "in.txt", "busy");
+  EXPECT_EQ(result.status, 70);
+  EXPECT_EQ(result.out, shown("in.txt", "busy") + report_line("Permission denied", "0048"));
+  EXPECT_EQ(result.err, "korvanel: Permission denied (error 70): BUSY\n");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
 
 // A file-size limit cuts a block write short: the report for a full disk,
 // and what reached the file before the limit stays, in whole.
@@ -583,6 +613,38 @@ TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
       result.out, std::regex("\r\nDisk full in line No line number in module KORVANEL at "
                              "address 1C4A:[0-9A-F]{4}\r\n$")))
       << result.out;
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), whole.substr(0, kLimit));
+}
+
+// An extract smaller than one block reaches the disk only when the output is
+// closed: a disk that fills then is reported from the closing call, and the
+// part that fitted stays.
+TEST(ShortWrite, DiskFullAtTheFinalFlushIsReportedFromTheClosing) {
+  constexpr rlim_t kLimit = 100;
+  const std::string input = listing(kEntries);
+  const std::string whole = extract(kEntries);
+  ASSERT_GT(whole.size(), kLimit);
+  ASSERT_LT(whole.size(), 512u) << "the extract must wait in the buffer until the closing";
+
+  TempDir dir;
+  write_file(dir.path() + "/in.txt", input);
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.stdout_to_file = false;  // the limit would cut the report off a file too
+  run.in_child = [] {
+    const rlimit limit{kLimit, kLimit};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    ::signal(SIGXFSZ, SIG_IGN);
+  };
+  const StreamResult result = run_redirected(run);
+
+  Stream out;
+  out.banner().item("IN.TXT").item("OUT.TXT").progress(1, count_lines(input));
+  out.report("Disk full", kSiteCloseOutput);
+  EXPECT_EQ(result.status, 61);
+  EXPECT_EQ(result.out, out.bytes());
+  EXPECT_EQ(result.err, "korvanel: Disk full (error 61): OUT.TXT\n");
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), whole.substr(0, kLimit));
 }
 
@@ -627,6 +689,37 @@ TEST(ScreenDevice, ExtractGoesToStandardOutput) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(snapshot(dir.path()), before);
 }
+
+class ConsoleDevice : public ::testing::TestWithParam<const char*> {};
+
+// The console devices write the extract past the printing, so a redirected run
+// has all of it on standard output among the progress: every key, every text,
+// a pending key on its own line, and the last key without a line end.
+TEST_P(ConsoleDevice, WholeExtractGoesToStandardOutput) {
+  TempDir dir;
+  const std::string alpha = padded_key("ALPHA");
+  write_file(dir.path() + "/in.txt", alpha + "first text\r\nBETA\r\nGAMMA\r\n" +
+                                         std::string(kKeyWidth, ' ') + "gamma text\r\nDELTA\r\n");
+  const Tree before = snapshot(dir.path());
+  const StreamResult result = run_in(dir, "in.txt", GetParam());
+
+  Stream out;
+  out.banner().item("IN.TXT").item(GetParam());
+  out.console(alpha + "first text").console_line_end().progress(1, 1);
+  out.console("BETA").progress(2, 2);
+  out.console_line_end().console("GAMMA").progress(3, 3);
+  out.console("gamma text").console_line_end().progress(4, 4);
+  out.console("DELTA").progress(5, 5).line("");
+  EXPECT_EQ(result.out, out.bytes());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ConsoleDevice, ::testing::Values("CON", "CONS:"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param[3] == 'S' ? "Cons" : "Con");
+                         });
 
 }  // namespace
 }  // namespace e2e

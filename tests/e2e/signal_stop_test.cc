@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,6 +284,198 @@ TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
 
 INSTANTIATE_TEST_SUITE_P(SignalStop, EndlessInput, ::testing::ValuesIn(kEndless),
                          case_name<EndlessCase>);
+
+// ---------------------------------------------------------------------------
+// Output that cannot go on: a full pipe whose reader has stopped reading, and
+// a pipe whose reader has gone.
+
+// Entry lines enough for an extract and a progress stream well beyond a
+// pipe's 64 KiB.
+constexpr int kManyEntries = 6000;
+
+// Bytes waiting in a pipe, seen from its read end.
+int waiting_in(int read_fd) {
+  int bytes = 0;
+  return ::ioctl(read_fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+// Waits until the pipe holds nearly all it can take, so that the next write
+// has to wait; false when the program ended or the time ran out first.
+bool wait_until_full(int read_fd, const kit::Child& child) {
+  const int size = ::fcntl(read_fd, F_GETPIPE_SZ);
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (waiting_in(read_fd) < size - 4096) {
+    if (Clock::now() >= deadline || !child.running()) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_for(kSettle);
+  return true;
+}
+
+struct FullPipeCase {
+  const char* name;
+  bool output_file;  // the output file is the FIFO; else standard output is the pipe
+};
+
+void PrintTo(const FullPipeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FullPipe : public ::testing::TestWithParam<FullPipeCase> {};
+
+// SIGTERM while a write waits on a full pipe ends the run at once: the wait
+// for the output FIFO to become writable gives way to the stop, and so does a
+// write to standard output that the signal interrupts. What reached the output
+// is the start of the extract: into the FIFO the blocks that fitted, into the
+// file every line read before the stop.
+TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
+  const FullPipeCase& c = GetParam();
+  TempDir dir;
+  const std::string extract = entry_lines(1, kManyEntries);
+  kit::write_file(dir.path() + "/in.txt", extract);
+  const std::string out_path = dir.path() + "/out.txt";
+
+  Fd full_read;   // the end that nobody reads
+  Fd stdout_end;  // what the program gets as standard output
+  if (c.output_file) {
+    ASSERT_EQ(::mkfifo(out_path.c_str(), 0600), 0);
+    // Open before the program, so that its opening for writing does not wait.
+    full_read = Fd(::open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    stdout_end = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  } else {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    full_read = Fd(fds[0]);
+    stdout_end = Fd(fds[1]);
+  }
+  ASSERT_TRUE(full_read.valid());
+  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  kit::Launch launch;
+  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  launch.cwd = dir.path();
+  launch.in = null.get();
+  launch.out = stdout_end.get();
+  launch.err = null.get();
+  kit::Child child = kit::start(launch);
+  ASSERT_TRUE(child.started());
+  stdout_end.reset();
+
+  ASSERT_TRUE(wait_until_full(full_read.get(), child)) << "the pipe never filled";
+  child.signal(SIGTERM);
+  bool killed = false;
+  const int status = child.wait_until(Clock::now() + kStopWithin, killed);
+
+  EXPECT_FALSE(killed) << "SIGTERM was not acted on within " << kStopWithin.count() << " ms";
+  EXPECT_EQ(status, 128 + SIGTERM);
+  std::string written;
+  if (c.output_file) {
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(full_read.get(), chunk, sizeof chunk)) > 0;)
+      written.append(chunk, static_cast<std::size_t>(n));
+  } else {
+    written = read_file(out_path).value_or("");
+  }
+  EXPECT_FALSE(written.empty());
+  EXPECT_EQ(extract.substr(0, written.size()), written);
+  if (!c.output_file) {
+    EXPECT_EQ(written.substr(written.size() - std::min<std::size_t>(written.size(), 2)), "\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalStop, FullPipe,
+                         ::testing::Values(FullPipeCase{"OutputFifo", true},
+                                           FullPipeCase{"StandardOutput", false}),
+                         case_name<FullPipeCase>);
+
+// Standard output into a pipe whose reader takes 10 bytes and goes, as
+// `| head -c 10` does: the program is not ended by it, the output file gets
+// the whole extract and the run ends normally.
+TEST(ClosedPipe, StandardOutputReaderGoneLeavesTheRunWhole) {
+  TempDir dir;
+  const std::string extract = entry_lines(1, kManyEntries);
+  kit::write_file(dir.path() + "/in.txt", extract);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  Fd head(fds[0]);
+  Fd stdout_end(fds[1]);
+  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  kit::Launch launch;
+  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  launch.cwd = dir.path();
+  launch.in = null.get();
+  launch.out = stdout_end.get();
+  launch.err = null.get();
+  kit::Child child = kit::start(launch);
+  ASSERT_TRUE(child.started());
+  stdout_end.reset();
+
+  // The progress alone is more than the pipe holds, so the program is still
+  // writing when the reader goes.
+  ASSERT_TRUE(wait_until_full(head.get(), child)) << "the pipe never filled";
+  char ten[10];
+  ASSERT_EQ(::read(head.get(), ten, sizeof ten), 10);
+  head.reset();
+  bool killed = false;
+  const int status = child.wait_until(Clock::now() + milliseconds(8000), killed);
+
+  EXPECT_FALSE(killed);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(std::string(ten, sizeof ten), banner_bytes().substr(0, 10));
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), extract);
+}
+
+class IgnoredStop : public ::testing::TestWithParam<int> {};
+
+// A stop signal that whoever started the program left ignored (nohup, a
+// background job) stays ignored: the run goes on to its normal end.
+TEST_P(IgnoredStop, StaysIgnored) {
+  const int ignored = GetParam();
+  TempDir dir;
+  const std::string fifo = dir.path() + "/feed.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Read and write, so that opening it waits for nobody; closing it ends the input.
+  Fd feed(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(feed.valid());
+  TempDir stdout_dir;
+  const std::string stdout_path = stdout_dir.path() + "/stdout";
+  const Fd out(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  kit::Launch launch;
+  launch.argv = {KORVANEL_BINARY, "feed.txt", "out.txt"};
+  launch.cwd = dir.path();
+  launch.in = null.get();
+  launch.out = out.get();
+  launch.err = null.get();
+  launch.in_child = [ignored] { ::signal(ignored, SIG_IGN); };
+  kit::Child child = kit::start(launch);
+  ASSERT_TRUE(child.started());
+
+  write_all(feed.get(), entry_line(1));
+  Stream shown;
+  shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, 1);
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
+         Clock::now() < deadline && child.running())
+    std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(kSettle);
+  child.signal(ignored);
+  std::this_thread::sleep_for(milliseconds(200));
+  ASSERT_TRUE(child.running()) << "ended by signal " << ignored;
+  write_all(feed.get(), entry_line(2));
+  feed.reset();
+  bool killed = false;
+  const int status = child.wait_until(Clock::now() + milliseconds(8000), killed);
+
+  EXPECT_FALSE(killed);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalStop, IgnoredStop,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
 
 }  // namespace
 }  // namespace e2e

@@ -132,6 +132,9 @@ TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
   RecordProperty("elapsed_ms", static_cast<int>(result.elapsed.count()));
 
   const Expected expected = c.expected();
+  // The run is the start and the box: a terminal that never answers the
+  // cursor query holds it up by the query's 300 ms at most, not for good.
+  EXPECT_LT(result.elapsed, milliseconds(1500));
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.screen, expected.screen);
   EXPECT_EQ(result.scrollback, expected.scrollback);
@@ -199,9 +202,11 @@ void PrintTo(const MissingCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Action at_prompt(std::string keys, int signal = 0) {
+// Once the prompt shows, or `delay` after that.
+Action at_prompt(std::string keys, int signal = 0, milliseconds delay = milliseconds(0)) {
   Action action;
   action.when_shown = kPrompt;
+  action.delay = delay;
   action.keys = std::move(keys);
   action.signal = signal;
   return action;
@@ -232,6 +237,13 @@ std::vector<MissingCase> missing_cases() {
       {"PromptWaitsForKey", true, {key_after_prompt("k")}, 53, 14, milliseconds(8000)},
       // A key typed during the pause is thrown away; only the later one ends the wait.
       {"KeyPress", true, {at_prompt("a"), after_pause("b", 0, milliseconds(300))}, 53, 14, kRun},
+      // Halfway through the pause a key is still thrown away.
+      {"KeyLateInPause",
+       true,
+       {at_prompt("a", 0, milliseconds(100)), after_pause("b", 0, milliseconds(300))},
+       53,
+       14,
+       kRun},
       // Ctrl-C reaches the program as SIGINT: signals stay on.
       {"CtrlC", true, {at_prompt(""), after_pause("\x03")}, 128 + SIGINT, 0, kRun},
       {"Sigterm", true, {at_prompt(""), after_pause("", SIGTERM)}, 128 + SIGTERM, 0, kRun},
@@ -296,6 +308,122 @@ TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
 
 INSTANTIATE_TEST_SUITE_P(End, MissingInputOnTerminal, ::testing::ValuesIn(missing_cases()),
                          case_name<MissingCase>);
+
+// The keyboard device opens as the input, but its end test is refused: the
+// report names that call, below the box, then the prompt waits for a key.
+TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "KYBD:", "out.txt"};
+  run.cwd = dir.path();
+  run.actions = {key_after_prompt("k")};
+  run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(run);
+
+  // 84 characters: the last 4 go on in the next row.
+  const std::string report =
+      std::string(
+          "Illegal function call in line No line number in module KORVANEL at address 1C4A:") +
+      kSiteEndTest;
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, "OUT.TXT");
+  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
+  cells.put(kBelowBox + 4, 1, kPrompt);
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 5);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
+}
+
+// ---------------------------------------------------------------------------
+// A terminal of 40 columns that starts empty with the cursor at the top: each
+// 79-character box line takes two rows, so the box fills rows 1-14, row 15 is
+// its empty line, and the names land in rows 12 and 13 (four and three rows
+// above row 16, where the cursor stands below the box).
+
+constexpr int kNarrow = 40;
+constexpr int kBelowNarrowBox = 16;
+
+Cells narrow_boxed_screen() {
+  Cells cells(25, kNarrow);
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) {
+    const std::string& line = box[static_cast<std::size_t>(i)];
+    cells.put(1 + 2 * i, 1, line.substr(0, kNarrow));
+    cells.put(2 + 2 * i, 1, line.substr(kNarrow));
+  }
+  return cells;
+}
+
+// The report is written like a teletype: its 78 characters fill row 18 up to
+// column 40 and go on at column 1 of row 19.
+TEST(NarrowTerminal, ReportWrapsAfterTheLastColumn) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.cols = kNarrow;
+  run.stdin_is_terminal = false;  // no prompt
+  const TerminalResult result = run_in_terminal(run);
+
+  const std::string report =
+      std::string("File not found in line No line number in module KORVANEL at address 1C4A:") +
+      kSiteOpenInput;
+  ASSERT_GT(report.size(), static_cast<std::size_t>(kNarrow));
+  Cells cells = narrow_boxed_screen();
+  cells.put(12, kNameCol, "MISSING.TXT");
+  cells.put(kBelowNarrowBox, 1, "File MISSING.TXT not found.");
+  cells.put(kBelowNarrowBox + 2, 1, report.substr(0, kNarrow));
+  cells.put(kBelowNarrowBox + 3, 1, report.substr(kNarrow));
+  EXPECT_EQ(result.status, 53);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.scrollback, std::vector<std::string>{});
+  EXPECT_EQ(result.cursor_row, kBelowNarrowBox + 4);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+}
+
+class NarrowConsoleOutput : public ::testing::TestWithParam<const char*> {};
+
+// The extract written to the console goes out like a teletype at the cursor,
+// from row 16 on. Its tabs move to the next stop (9, 17, 25, 33, 41): one at a
+// stop still moves on to the next, one near the margin ends the row, and one
+// from a full row goes on in the next row. None fills more than its own stop.
+// The progress line then covers the start of row 16.
+TEST_P(NarrowConsoleOutput, TabsStopAtTheirStopsAndRowsWrapAtColumn40) {
+  const std::string key = "KEY" + std::string(28, ' ');
+  const std::string text = std::string("abcdefghi") + "ABCDEFGH\tx\ty0123456789\t" + "z" +
+                           std::string(39, '=') + "\tend";
+  TempDir dir;
+  kit::write_file(dir.path() + "/in.txt", key + text + "\r\n");
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", GetParam()};
+  run.cwd = dir.path();
+  run.cols = kNarrow;
+  const TerminalResult result = run_in_terminal(run);
+
+  Cells cells = narrow_boxed_screen();
+  cells.put(12, kNameCol, "IN.TXT");
+  cells.put(13, kNameCol, GetParam());
+  cells.put(16, 1, key + "abcdefghi").put(16, 1, progress_text(1));
+  cells.put(17, 1, "ABCDEFGH").put(17, 17, "x").put(17, 25, "y0123456789");
+  cells.put(18, 1, "z" + std::string(39, '='));
+  cells.put(19, 9, "end");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.scrollback, std::vector<std::string>{});
+  // The final line end follows the progress line.
+  EXPECT_EQ(result.cursor_row, 17);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, NarrowConsoleOutput, ::testing::Values("CON", "CONS:"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.param[3] == 'S' ? "Cons" : "Con");
+                         });
 
 }  // namespace
 }  // namespace e2e

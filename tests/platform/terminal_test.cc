@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -176,15 +179,36 @@ TEST(TerminalSession, HandsTheTerminalBackOnce) {
   EXPECT_EQ(pty.modes().c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHOE));
 }
 
+// Whether this kernel lets a program put bytes into its own terminal's input.
+bool kernel_lets_input_be_put_back() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char value = '1';
+  return !(setting >> value) || value != '0';
+}
+
 TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
+  if (!kernel_lets_input_be_put_back())
+    GTEST_SKIP() << "this kernel does not let input be put back";
   Pty pty;
-  {
-    TerminalSession session(::dup(pty.slave));
-    session.typeahead = "ab";
-    ASSERT_EQ(::write(pty.master, "cd", 2), 2);  // typed while the program ran
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    session.restore("");
+  // The session runs where the terminal is the controlling one, as it is for
+  // the program; only there may the keys go back without special privileges.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+    {
+      TerminalSession session(::dup(pty.slave));
+      session.typeahead = "ab";
+      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);  // typed while the program ran
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session.restore("");
+    }
+    ::_exit(0);
   }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
   std::string input;
   char chunk[16];
   const int flags = fcntl(pty.slave, F_GETFL);
@@ -192,13 +216,47 @@ TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
     input.append(chunk, static_cast<std::size_t>(n));
-  if (input == "cd") GTEST_SKIP() << "this kernel does not let input be put back";
   EXPECT_EQ(input, "abcd");
   std::string echoed;
   fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
   for (ssize_t n; (n = ::read(pty.master, chunk, sizeof chunk)) > 0;)
     echoed.append(chunk, static_cast<std::size_t>(n));
   EXPECT_EQ(echoed, "") << "given back without being echoed";
+}
+
+// Output to a terminal that is not the program's own: nothing may be put into
+// its input, so the keys typed there while the program ran stay where they are
+// instead of being taken out and lost.
+TEST(TerminalSession, KeysOnAnotherTerminalStayInItsInput) {
+  Pty pty;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own without a controlling terminal, and no privilege
+    // that would let it put keys into any terminal.
+    if (::setsid() < 0) ::_exit(2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    {
+      TerminalSession session(::dup(pty.slave));
+      session.typeahead = "ab";
+      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session.restore("");
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up the right to put keys back";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::string input;
+  char chunk[16];
+  fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(input, "cd");
 }
 
 TEST(TerminalSession, StopSignalEndsRunWithTerminalHandedBack) {

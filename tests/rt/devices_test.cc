@@ -49,6 +49,9 @@ TEST(DeviceNames, SerialOptions) {
       {"999999", S{999999, 'E', 7, 1}},
       {"1000000", std::nullopt},  // seven digits
       {"96x0", std::nullopt},
+      {"9600x", std::nullopt},
+      {"9600,N,8x", std::nullopt},
+      {"9600,N,8,1x", std::nullopt},
       {"9600,Q", std::nullopt},
       {"9600,NE", std::nullopt},
       {"9600,N,4", std::nullopt},

@@ -13,9 +13,9 @@ struct FilesRig {
     fs.add_dir("/work");
   }
   int code(const std::function<void()>& action) { return testing::raised_code(action); }
-  std::vector<std::string> read_all(const std::string& content) {
+  std::vector<std::string> read_all(const std::string& content, int buffer_length = -1) {
     fs.add_file("/work/in", content);
-    files.open("in", 1, Files::Mode::read);
+    files.open("in", 1, Files::Mode::read, buffer_length);
     std::vector<std::string> lines;
     std::string line;
     while (files.end_test(1) == 0) {
@@ -34,6 +34,10 @@ struct FilesRig {
 
 using Lines = std::vector<std::string>;
 
+// The default buffer, and buffers so small or so large that a block ends at
+// every byte, at odd places, or never inside the input: the rules hold for all.
+constexpr int kBufferLengths[] = {-1, 1, 2, 3, 512, 65536};
+
 TEST(LineRules, BytesToLines) {
   using namespace std::string_literals;
   const std::string x511(511, 'x');
@@ -46,6 +50,9 @@ TEST(LineRules, BytesToLines) {
       {"A\n\0\r\nB"s, {"A\n", "B"}},
       {"a\0b\r\n"s, {"ab"}},
       {"A\n\n\rB\rC", {"A\n\n\rB", "C"}},
+      // Bytes after an LF make a CR that follows them a line end again.
+      {"\nAB\rC", {"\nAB", "C"}},
+      {"A\nB\rC\r\n", {"A\nB", "C"}},
       {"A\x1A"
        "B\r\n",
        {"A"}},
@@ -58,21 +65,52 @@ TEST(LineRules, BytesToLines) {
       {std::string(1000, 'y') + "\r\n", {std::string(1000, 'y')}},
       {"A\r", {"A"}},
   };
-  for (const auto& [bytes, lines] : cases) {
-    FilesRig rig;
-    EXPECT_EQ(rig.read_all(bytes), lines) << ::testing::PrintToString(bytes);
+  for (const int buffer : kBufferLengths) {
+    for (const auto& [bytes, lines] : cases) {
+      FilesRig rig;
+      EXPECT_EQ(rig.read_all(bytes, buffer), lines)
+          << ::testing::PrintToString(bytes) << " with buffer " << buffer;
+    }
   }
 }
 
+// A line holds at most 32,766 bytes, however it ends and however it is made:
+// runs of ordinary bytes, LF bytes (which never end a line), or with NUL bytes
+// that are dropped and do not count. One byte more raises 5.
 TEST(LineRules, LengthLimit) {
-  FilesRig ok;
-  EXPECT_EQ(ok.read_all(std::string(32766, 'a') + "\r\nb"), Lines({std::string(32766, 'a'), "b"}));
-
-  FilesRig too_long;
-  too_long.fs.add_file("/work/in", std::string(32767, 'a') + "\r\nb\r\n");
-  too_long.files.open("in", 1, Files::Mode::read);
-  std::string line;
-  EXPECT_EQ(too_long.code([&] { too_long.files.read_line(1, line); }), 5);
+  using namespace std::string_literals;
+  const std::string most(32766, 'a');
+  const std::string lfs(32766, '\n');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Lines lines;  // none: error 5 on the first line
+  } cases[] = {
+      {"longest, then CR LF", most + "\r\nb", {most, "b"}},
+      {"longest at the end", most, {most}},
+      {"longest before 1Ah", most + "\x1A" + "b", {most}},
+      {"longest of LF bytes", lfs, {lfs}},
+      {"longest with NUL bytes", std::string(100, '\0') + most + "\0\r\n"s, {most}},
+      {"one more, then CR LF", most + "a\r\nb\r\n", {}},
+      {"one more at the end", most + "a", {}},
+      {"one more of LF bytes", lfs + "\n", {}},
+      {"one more after LF bytes", lfs + "a\r\n", {}},
+      {"far longer", std::string(40000, 'x') + "\r\nb\r\n", {}},
+  };
+  for (const int buffer : kBufferLengths) {
+    for (const Case& c : cases) {
+      FilesRig rig;
+      if (!c.lines.empty()) {
+        EXPECT_EQ(rig.read_all(c.bytes, buffer), c.lines) << c.what << ", buffer " << buffer;
+        continue;
+      }
+      rig.fs.add_file("/work/in", c.bytes);
+      rig.files.open("in", 1, Files::Mode::read, buffer);
+      std::string line;
+      EXPECT_EQ(rig.code([&] { rig.files.read_line(1, line); }), 5)
+          << c.what << ", buffer " << buffer;
+    }
+  }
 }
 
 TEST(LineRules, ReadsInBlocksOfTheBuffer) {

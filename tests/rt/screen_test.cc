@@ -251,6 +251,45 @@ TEST(ScreenControlBytes, TabOnNarrowDisplayEndsAtFullRow) {
   }
 }
 
+// The teletype path's tab: spaces to the next stop, or to the end of a row that
+// holds no further stop; from a full row it goes on at the start of the next.
+TEST(ScreenConsoleOut, TabEndsAtItsStopOrTheFullRow) {
+  struct Case {
+    int width;
+    int before;  // glyphs written first, from column 1
+    int row;
+    int col;
+  };
+  std::vector<Case> cases;
+  for (int width = 1; width <= 8; ++width) {
+    cases.push_back({width, 0, 1, width + 1});
+    cases.push_back({width, width, 2, width + 1});
+    if (width > 1) cases.push_back({width, width - 1, 1, width + 1});
+  }
+  for (const Case c : {Case{12, 9, 1, 13},
+                       {12, 12, 2, 9},
+                       {40, 2, 1, 9},
+                       {40, 8, 1, 17},
+                       {40, 35, 1, 41},
+                       {40, 40, 2, 9}})
+    cases.push_back(c);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
+    Errors errors;
+    BoundedDisplay display;
+    testing::MemorySink sink;
+    Screen screen(ScreenSetup{true, c.width, 4, 1, 1}, errors, &display, &sink);
+    screen.console_out(std::string(static_cast<std::size_t>(c.before), 'x'));
+    ASSERT_NO_THROW(screen.console_out("\t"));
+    EXPECT_EQ(screen.row(), c.row);
+    EXPECT_EQ(screen.col(), c.col);
+    screen.console_out("A");
+    const int next_row = c.col == c.width + 1 ? c.row + 1 : c.row;
+    const int next_col = c.col == c.width + 1 ? 1 : c.col;
+    EXPECT_EQ(screen.grid().at(next_row, next_col).ch, 'A');
+  }
+}
+
 TEST(ScreenStream, WritesBytesAndKeepsCursorRow) {
   auto rig = ScreenRig::stream();
   EXPECT_EQ(rig.screen.cursor_row(), 24);
