@@ -16,7 +16,9 @@ namespace rt {
 
 namespace {
 
-constexpr std::size_t kDefaultBuffer = 512;
+// Files and pipes move in blocks this large: every block costs a system call
+// each way, and below this size those calls are what a large listing costs.
+constexpr std::size_t kDefaultBuffer = 64 * 1024;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
 
