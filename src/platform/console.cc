@@ -1,13 +1,18 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
+#include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
 
@@ -30,11 +35,148 @@ void write_error_line(std::string_view line) {
   write_all(STDERR_FILENO, text.data(), text.size());
 }
 
+namespace {
+
+constexpr std::size_t kGatherSize = 64 * 1024;
+
+enum : int { kIdle, kCopying, kWriting };
+
+// The gathered bytes of stream mode, which the Ctrl-Z handler hands over
+// before the program stops. A handler reaches nothing else, so this one record
+// is global; the one StdoutSink owns the buffer it points to.
+struct Gathered {
+  std::uint8_t* data = nullptr;
+  volatile std::sig_atomic_t used = 0;
+  // Copying: the handler leaves the bytes alone and the stop follows the copy.
+  // Writing: they are being handed over already; the handler stops at once.
+  volatile std::sig_atomic_t state = kIdle;
+  volatile std::sig_atomic_t deferred = 0;
+};
+Gathered g_gathered;
+
+void install_suspend(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+void on_suspend_in_stream(int) {
+  const int saved_errno = errno;
+  if (g_gathered.state == kCopying) {
+    g_gathered.deferred = 1;
+    errno = saved_errno;
+    return;
+  }
+  if (g_gathered.state == kIdle && g_gathered.used > 0) {
+    // A pipe whose reader is stopped too must not keep this process running.
+    const auto used = static_cast<std::size_t>(g_gathered.used);
+    const std::size_t done = write_without_waiting(STDOUT_FILENO, g_gathered.data, used);
+    std::memmove(g_gathered.data, g_gathered.data + done, used - done);
+    g_gathered.used = static_cast<std::sig_atomic_t>(used - done);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  // Stopped here until SIGCONT.
+  install_suspend(on_suspend_in_stream);
+  errno = saved_errno;
+}
+
+}  // namespace
+
+StdoutSink::StdoutSink() : buffer_(kGatherSize), last_hand_over_(coarse_milliseconds()) {
+  g_gathered.data = buffer_.data();
+  g_gathered.used = 0;
+}
+
+StdoutSink::~StdoutSink() {
+  flush();
+  if (on_suspend_) {
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_suspend_in_stream) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(SIGTSTP, &dfl, nullptr);
+    }
+  }
+  g_gathered.data = nullptr;
+}
+
+void StdoutSink::hand_over_on_suspend() {
+  // A suspend ignored by whoever started the program stays ignored.
+  struct sigaction inherited {};
+  if (sigaction(SIGTSTP, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  install_suspend(on_suspend_in_stream);
+  on_suspend_ = true;
+}
+
+// The copy is over: a suspend that came during it takes effect now.
+void StdoutSink::after_copy() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_gathered.state = kIdle;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (g_gathered.deferred) {
+    g_gathered.deferred = 0;
+    raise(SIGTSTP);
+  }
+}
+
 void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
-  // A refused write is lost and printing goes on. After a stop nothing more is
-  // written: a pipe that nobody reads must not keep the program from ending.
-  if (Signals::stop_pending()) return;
-  write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
+  const auto used = static_cast<std::size_t>(g_gathered.used);
+  if (count > kGatherSize - used) {
+    write_large(bytes, count);
+    return;
+  }
+  g_gathered.state = kCopying;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(buffer_.data() + used, bytes, count);
+  g_gathered.used = static_cast<std::sig_atomic_t>(used + count);
+  after_copy();
+}
+
+void StdoutSink::write_large(const std::uint8_t* bytes, std::size_t count) {
+  flush();
+  if (count < kGatherSize) {
+    write(bytes, count);
+    return;
+  }
+  g_gathered.state = kWriting;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (Signals::stop_pending())
+    write_without_waiting(STDOUT_FILENO, bytes, count);
+  else
+    write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
+  after_copy();
+}
+
+void StdoutSink::flush() {
+  const auto used = static_cast<std::size_t>(g_gathered.used);
+  if (used == 0) return;
+  g_gathered.state = kWriting;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  // A refused write is lost and printing goes on. After a stop nothing waits:
+  // a pipe that nobody reads must not keep the program from ending.
+  if (Signals::stop_pending())
+    write_without_waiting(STDOUT_FILENO, buffer_.data(), used);
+  else
+    write_all(STDOUT_FILENO, buffer_.data(), used, &Signals::stop_pending, Signals::wake_fd());
+  g_gathered.used = 0;
+  after_copy();
+  last_hand_over_ = coarse_milliseconds();
+}
+
+void StdoutSink::pace() {
+  // No gathered byte is older than the last hand-over.
+  if (g_gathered.used != 0 && coarse_milliseconds() - last_hand_over_ >= kHandOverMs) flush();
 }
 
 void TtyKeyboard::settle_and_discard() {

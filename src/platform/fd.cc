@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace platform {
 
@@ -27,6 +29,22 @@ bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)(), i
     return false;
   }
   return true;
+}
+
+std::size_t write_without_waiting(int fd, const void* data, std::size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < count) {
+    // Room for one atomic write of a pipe, or the descriptor never waits.
+    pollfd out{fd, POLLOUT, 0};
+    if (::poll(&out, 1, 0) != 1 || (out.revents & POLLOUT) == 0) break;
+    const std::size_t chunk = std::min<std::size_t>(count - done, PIPE_BUF);
+    const ssize_t n = ::write(fd, p + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 void ensure_standard_descriptors() {

@@ -53,6 +53,10 @@ auto retry_on_interrupt(Call call) {
 bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr,
                int wake_fd = -1);
 
+// Writes what `fd` takes of `count` bytes now, without waiting for room;
+// gives how many went. Safe in a signal handler.
+std::size_t write_without_waiting(int fd, const void* data, std::size_t count);
+
 // Standard input, output and error are open from here on (on /dev/null where
 // they were closed), so that no file the program opens can take their place.
 void ensure_standard_descriptors();

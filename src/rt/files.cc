@@ -301,7 +301,12 @@ bool Files::fill_buffer(TextFile& file) {
   if (stop_ != nullptr) {
     if (const int signal = stop_->pending()) throw Stopped{signal};
   }
-  if (file.may_block) screen_.sync();
+  // What was printed must be out before a read that can wait; a long read of
+  // a file still shows the screen at its pace.
+  if (file.may_block)
+    screen_.sync();
+  else
+    screen_.pace();
   // A device read may wait for keys; a pipe only for its writer.
   if (file.may_block && file.char_like()) screen_.before_wait();
   for (;;) {
@@ -524,6 +529,9 @@ void Files::write_out(TextFile& file, bool closing) {
     remove(file.channel);
     errors_.raise(code);
   };
+  // A pipe or a device may keep the write waiting: the stream's bytes go first.
+  if (file.may_block) screen_.hand_over_stream();
+  screen_.pace();
   if (file.cut_pending) {
     file.cut_pending = false;
     OsError reason = OsError::none;

@@ -24,6 +24,9 @@ class Display {
   // The program is about to wait for the user (a key, the exit prompt); the
   // display has already been brought up to date by sync.
   virtual void before_wait(const Grid&, int /*row*/, int /*col*/) {}
+  // Time passes without a change (a long read): cells that have waited about
+  // 33 ms unshown are shown now. Cheap enough to call for every block read.
+  virtual void pace(const Grid&) {}
   // The first drawing: from here on the visible cursor is off.
   virtual void begin() = 0;
   // Hand the display back with the visible cursor at (row, col).
@@ -31,10 +34,17 @@ class Display {
 };
 
 // Standard output as a byte stream, in stream mode. Failures are ignored.
+// Written bytes may be gathered, in order, until flush, or until they have
+// waited about 33 ms and pace is called.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Hands every gathered byte to the system now.
+  virtual void flush() = 0;
+  // Hands the gathered bytes over once they have waited about 33 ms; cheap
+  // enough to call for every block read.
+  virtual void pace() = 0;
 };
 
 // The keyboard, for the exit prompt.

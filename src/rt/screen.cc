@@ -277,6 +277,7 @@ void Screen::console_out(Text bytes) {
   if (!console_) {
     if (!bytes.empty())
       sink_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    sink_->flush();
     return;
   }
   ensure_drawn();
@@ -318,15 +319,35 @@ void Screen::console_out(Text bytes) {
 }
 
 void Screen::sync() {
-  if (console_ && drawn_) display_->sync(grid_, row_, std::min(col_, width_));
+  if (!console_)
+    sink_->flush();
+  else if (drawn_)
+    display_->sync(grid_, row_, std::min(col_, width_));
+}
+
+void Screen::hand_over_stream() {
+  if (!console_) sink_->flush();
+}
+
+void Screen::pace() {
+  if (!console_)
+    sink_->pace();
+  else if (drawn_)
+    display_->pace(grid_);
 }
 
 void Screen::before_wait() {
-  if (console_ && drawn_) display_->before_wait(grid_, row_, std::min(col_, width_));
+  if (!console_)
+    sink_->flush();
+  else if (drawn_)
+    display_->before_wait(grid_, row_, std::min(col_, width_));
 }
 
 void Screen::finish() {
-  if (console_) display_->finish(grid_, row_, std::min(col_, width_));
+  if (console_)
+    display_->finish(grid_, row_, std::min(col_, width_));
+  else
+    sink_->flush();
 }
 
 }  // namespace rt

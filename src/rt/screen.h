@@ -43,14 +43,22 @@ class Screen {
 
   // The path that bypasses the screen's printing rules: the error report, the
   // exit prompt and the console device. In console mode it writes like a
-  // teletype at the cursor; in stream mode the bytes go out unchanged.
+  // teletype at the cursor; in stream mode the bytes go out unchanged, after
+  // everything printed before them and handed over at once.
   void console_out(Text bytes);
 
-  // Shows everything drawn so far; before the program waits for anything.
+  // Shows everything drawn so far, and hands over every stream byte; before
+  // the program does anything that may wait.
   void sync();
+  // Stream mode: hands over every byte printed so far (console mode: nothing),
+  // before a write that may wait.
+  void hand_over_stream();
+  // Shows what has waited about 33 ms unshown; for every block read or written.
+  void pace();
   // Called after sync when the program is about to wait for the user.
   void before_wait();
-  // Hands the display back with the cursor where it stands.
+  // Hands the display back with the cursor where it stands; the stream's last
+  // bytes are handed over.
   void finish();
 
   // For tests and the renderer.

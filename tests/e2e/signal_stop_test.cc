@@ -247,6 +247,8 @@ TEST_P(EndlessInput, TerminateInStreamEndsAtOnceAndKeepsExtract) {
     std::this_thread::sleep_for(milliseconds(5));
   std::this_thread::sleep_for(kSettle);
   ASSERT_TRUE(child.running()) << "the program ended on its own";
+  // Busy inside one endless line, the program still hands over what it printed.
+  EXPECT_EQ(read_file(stdout_path).value_or(""), shown.bytes());
   child.signal(SIGTERM);
   bool killed = false;
   const int status = child.wait_until(Clock::now() + kStopWithin, killed);
@@ -263,9 +265,8 @@ TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
   run.argv = {KORVANEL_BINARY, c.input, "out.txt"};
   run.cwd = dir_.path();
   Action interrupt;
-  // The box is shown before the output opens; the counts may still wait for
-  // the next frame.
-  interrupt.when_shown = "OUT.TXT";
+  // Busy inside one endless line, the program still shows the last count.
+  interrupt.when_shown = c.keyed_lines > 0 ? progress_text(c.keyed_lines) : "OUT.TXT";
   interrupt.delay = kSettle;
   interrupt.keys = "\x03";
   run.actions = {interrupt};

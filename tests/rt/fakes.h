@@ -17,6 +17,7 @@ class MemoryDisplay final : public Display {
   void scroll(const Grid&, int bottom) override { scrolls.push_back(bottom); }
   void bell() override { ++bells; }
   void changed(const Grid&) override {}
+  void pace(const Grid&) override { ++paces; }
   void sync(const Grid&, int, int) override { ++syncs; }
   void begin() override { ++begins; }
   void finish(const Grid&, int row, int col) override {
@@ -28,20 +29,24 @@ class MemoryDisplay final : public Display {
   std::vector<int> scrolls;
   int bells = 0;
   int syncs = 0;
+  int paces = 0;
   int begins = 0;
   bool finished = false;
   int finish_row = 0;
   int finish_col = 0;
 };
 
+// `data` holds every byte written; `handed` how many of them were flushed.
 class MemorySink final : public ByteSink {
  public:
   void write(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
-    ++writes;
   }
+  void flush() override { handed = data.size(); }
+  void pace() override { ++paces; }
   std::string data;
-  int writes = 0;
+  std::size_t handed = 0;
+  int paces = 0;
 };
 
 class FakeKeyboard final : public Keyboard {
