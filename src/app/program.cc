@@ -113,6 +113,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   const int progress_col = 1;
   key_pending_ = false;
   std::string line;
+  rt::CountForm count_form;
 
   for (;;) {
     at(kSiteEndTest);
@@ -128,7 +129,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
     screen.print("lines processed = ", false);
-    screen.print(rt::number_form(lines_processed), false);
+    screen.print(count_form.of(lines_processed), false);
     rt_.check_stop();
   }
 

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
+#include "rt/bytes.h"
 
 namespace platform {
 
@@ -39,18 +40,19 @@ namespace {
 
 constexpr std::size_t kGatherSize = 64 * 1024;
 
-enum : int { kIdle, kCopying, kWriting };
-
 // The gathered bytes of stream mode, which the Ctrl-Z handler hands over
 // before the program stops. A handler reaches nothing else, so this one record
 // is global; the one StdoutSink owns the buffer it points to.
+//
+// The bytes from `handed` to `used` wait. A write copies past `used` and only
+// then moves it on, so the handler always finds whole bytes below it; the
+// handler moves only `handed`, and leaves everything alone while a flush
+// writes (those bytes are on their way already).
 struct Gathered {
   std::uint8_t* data = nullptr;
   volatile std::sig_atomic_t used = 0;
-  // Copying: the handler leaves the bytes alone and the stop follows the copy.
-  // Writing: they are being handed over already; the handler stops at once.
-  volatile std::sig_atomic_t state = kIdle;
-  volatile std::sig_atomic_t deferred = 0;
+  volatile std::sig_atomic_t handed = 0;
+  volatile std::sig_atomic_t flushing = 0;
 };
 Gathered g_gathered;
 
@@ -64,17 +66,13 @@ void install_suspend(void (*handler)(int)) {
 
 void on_suspend_in_stream(int) {
   const int saved_errno = errno;
-  if (g_gathered.state == kCopying) {
-    g_gathered.deferred = 1;
-    errno = saved_errno;
-    return;
-  }
-  if (g_gathered.state == kIdle && g_gathered.used > 0) {
-    // A pipe whose reader is stopped too must not keep this process running.
+  if (!g_gathered.flushing && g_gathered.data != nullptr) {
+    const auto handed = static_cast<std::size_t>(g_gathered.handed);
     const auto used = static_cast<std::size_t>(g_gathered.used);
-    const std::size_t done = write_without_waiting(STDOUT_FILENO, g_gathered.data, used);
-    std::memmove(g_gathered.data, g_gathered.data + done, used - done);
-    g_gathered.used = static_cast<std::sig_atomic_t>(used - done);
+    // A pipe whose reader is stopped too must not keep this process running.
+    if (used > handed)
+      g_gathered.handed = static_cast<std::sig_atomic_t>(
+          handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
   }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
@@ -90,11 +88,23 @@ void on_suspend_in_stream(int) {
   errno = saved_errno;
 }
 
+// Hands `count` bytes over; after a stop only what goes without waiting.
+void hand_over(const std::uint8_t* bytes, std::size_t count) {
+  // A refused write is lost and printing goes on. After a stop nothing waits:
+  // a pipe that nobody reads must not keep the program from ending.
+  if (Signals::stop_pending())
+    write_without_waiting(STDOUT_FILENO, bytes, count);
+  else
+    write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
+}
+
 }  // namespace
 
 StdoutSink::StdoutSink() : buffer_(kGatherSize), last_hand_over_(coarse_milliseconds()) {
-  g_gathered.data = buffer_.data();
   g_gathered.used = 0;
+  g_gathered.handed = 0;
+  g_gathered.flushing = 0;
+  g_gathered.data = buffer_.data();
 }
 
 StdoutSink::~StdoutSink() {
@@ -119,28 +129,15 @@ void StdoutSink::hand_over_on_suspend() {
   on_suspend_ = true;
 }
 
-// The copy is over: a suspend that came during it takes effect now.
-void StdoutSink::after_copy() {
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_gathered.state = kIdle;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (g_gathered.deferred) {
-    g_gathered.deferred = 0;
-    raise(SIGTSTP);
-  }
-}
-
 void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
   const auto used = static_cast<std::size_t>(g_gathered.used);
   if (count > kGatherSize - used) {
     write_large(bytes, count);
     return;
   }
-  g_gathered.state = kCopying;
+  rt::copy_bytes(buffer_.data() + used, bytes, count);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(buffer_.data() + used, bytes, count);
   g_gathered.used = static_cast<std::sig_atomic_t>(used + count);
-  after_copy();
 }
 
 void StdoutSink::write_large(const std::uint8_t* bytes, std::size_t count) {
@@ -149,34 +146,31 @@ void StdoutSink::write_large(const std::uint8_t* bytes, std::size_t count) {
     write(bytes, count);
     return;
   }
-  g_gathered.state = kWriting;
+  g_gathered.flushing = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (Signals::stop_pending())
-    write_without_waiting(STDOUT_FILENO, bytes, count);
-  else
-    write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
-  after_copy();
+  hand_over(bytes, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_gathered.flushing = 0;
 }
 
 void StdoutSink::flush() {
-  const auto used = static_cast<std::size_t>(g_gathered.used);
-  if (used == 0) return;
-  g_gathered.state = kWriting;
+  g_gathered.flushing = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  // A refused write is lost and printing goes on. After a stop nothing waits:
-  // a pipe that nobody reads must not keep the program from ending.
-  if (Signals::stop_pending())
-    write_without_waiting(STDOUT_FILENO, buffer_.data(), used);
-  else
-    write_all(STDOUT_FILENO, buffer_.data(), used, &Signals::stop_pending, Signals::wake_fd());
+  const auto handed = static_cast<std::size_t>(g_gathered.handed);
+  const auto used = static_cast<std::size_t>(g_gathered.used);
+  if (used > handed) hand_over(buffer_.data() + handed, used - handed);
   g_gathered.used = 0;
-  after_copy();
+  g_gathered.handed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_gathered.flushing = 0;
   last_hand_over_ = coarse_milliseconds();
 }
 
 void StdoutSink::pace() {
   // No gathered byte is older than the last hand-over.
-  if (g_gathered.used != 0 && coarse_milliseconds() - last_hand_over_ >= kHandOverMs) flush();
+  if (g_gathered.used != g_gathered.handed &&
+      coarse_milliseconds() - last_hand_over_ >= kHandOverMs)
+    flush();
 }
 
 void TtyKeyboard::settle_and_discard() {

@@ -39,7 +39,6 @@ class StdoutSink final : public rt::ByteSink {
 
  private:
   void write_large(const std::uint8_t* bytes, std::size_t count);
-  void after_copy();
 
   std::vector<std::uint8_t> buffer_;
   std::int64_t last_hand_over_ = 0;

@@ -346,6 +346,15 @@ void Files::put_back(TextFile& file) {
 
 int Files::end_test(int channel) {
   TextFile* file = find(channel);
+  // The usual case: an ordinary byte of a file waits in the buffer.
+  if (file != nullptr && file->kind == Kind::regular && file->mode == Mode::read &&
+      !file->end_reached && file->position < file->fill &&
+      file->buffer[file->position] != kEndOfData)
+    return 0;
+  return end_test_slow(file);
+}
+
+int Files::end_test_slow(TextFile* file) {
   if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
   if (file->kind == Kind::device_name && file->word == DeviceWord::kybd)
     errors_.raise(kIllegalFunctionCall);
@@ -357,8 +366,34 @@ int Files::end_test(int channel) {
   return 0;
 }
 
+// The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
+// after the CR there too (so that an LF is seen). Gives false, having changed
+// nothing, for every other line.
+bool Files::read_plain_line(TextFile& f, std::string& line) {
+  if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
+  const std::uint8_t* begin = f.buffer.data() + f.position;
+  const std::uint8_t* end = f.buffer.data() + f.fill;
+  const std::uint8_t* p = scan_ordinary(begin, end);
+  const auto length = static_cast<std::size_t>(p - begin);
+  const bool consume_lf = f.kind != Kind::device_name;
+  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
+  try {
+    line.assign(reinterpret_cast<const char*>(begin), length);
+  } catch (const std::bad_alloc&) {
+    errors_.raise(kOutOfStringSpace);
+  }
+  f.position += length + 1;
+  if (consume_lf && p[1] == '\n') ++f.position;
+  return true;
+}
+
 void Files::read_line(int channel, std::string& line) {
   TextFile* file = find(channel);
+  if (file != nullptr && read_plain_line(*file, line)) return;
+  read_line_slow(file, line);
+}
+
+void Files::read_line_slow(TextFile* file, std::string& line) {
   if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
   if (file->mode == Mode::write) errors_.raise(kInputPastEnd);
   TextFile& f = *file;
@@ -432,6 +467,12 @@ void Files::put_byte(TextFile& file, std::uint8_t byte) {
 
 void Files::deliver(TextFile& file, Text text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  // The usual case: a file whose buffer has room.
+  if (file.kind == Kind::regular && text.size() <= file.buffer.size() - file.fill) {
+    copy_bytes(file.buffer.data() + file.fill, bytes, text.size());
+    file.fill += text.size();
+    return;
+  }
   switch (file.kind) {
     case Kind::console: {
       std::string out;
@@ -511,6 +552,16 @@ void Files::write_text(int channel, Text text) {
 
 void Files::write_line(int channel, Text text) {
   TextFile& file = selected_for_output(channel);
+  // The usual case: a file whose buffer has room for the text and its line end.
+  if (file.kind == Kind::regular && text.size() + 2 <= file.buffer.size() - file.fill) {
+    std::uint8_t* to = file.buffer.data() + file.fill;
+    copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    file.fill += text.size() + 2;
+    selected_ = nullptr;
+    return;
+  }
   deliver(file, text);
   deliver_line_end(file);
   end_statement(file);

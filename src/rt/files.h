@@ -53,6 +53,9 @@ class Files {
   void put_byte(TextFile& file, std::uint8_t byte);
   void write_out(TextFile& file, bool closing);
   void end_statement(TextFile& file);
+  int end_test_slow(TextFile* file);
+  bool read_plain_line(TextFile& file, std::string& line);
+  void read_line_slow(TextFile* file, std::string& line);
   bool take(TextFile& file, std::uint8_t& byte);
   void put_back(TextFile& file);
   bool fill_buffer(TextFile& file);

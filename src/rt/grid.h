@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt {
 
 struct Cell {
@@ -31,7 +35,21 @@ class Grid {
   void put_run(int row, int col, const std::uint8_t* bytes, int count, std::uint8_t attr) {
     std::uint32_t* cell = &cells_[index(row, col)];
     const std::uint32_t high = pack(0, attr);
-    for (int i = 0; i < count; ++i) cell[i] = bytes[i] | high;
+    int i = 0;
+#if defined(__SSE2__)
+    // Eight bytes at a time widened to eight cells: the progress line's runs.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highs = _mm_set1_epi32(static_cast<int>(high));
+    for (; i + 8 <= count; i += 8) {
+      const __m128i words =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + i)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i),
+                       _mm_or_si128(_mm_unpacklo_epi16(words, zero), highs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + i + 4),
+                       _mm_or_si128(_mm_unpackhi_epi16(words, zero), highs));
+    }
+#endif
+    for (; i < count; ++i) cell[i] = bytes[i] | high;
   }
 
   // Rows top+1..bottom move up by one; `bottom` becomes blank with `attr`.

@@ -74,21 +74,46 @@ void Screen::scroll_window() {
   grid_.scroll_up(1, height_ - 1, attr_);
 }
 
+// The fit rule: a line end first when the item does not fit in what is left
+// of the line (never at column 1).
+static bool breaks_before(int col, int length, int width) {
+  return col != 1 && (length > width - (col - 1) || col - 1 > width);
+}
+
 void Screen::print(Text item, bool line_end_after) {
+  if (console_)
+    print_console(item, line_end_after);
+  else
+    print_stream(item, line_end_after);
+}
+
+void Screen::print_stream(Text item, bool line_end_after) {
   const int length = static_cast<int>(item.size());
-  const int c = console_ ? col_ : stream_col_;
-  const bool break_first = c != 1 && (length > width_ - (c - 1) || c - 1 > width_);
-  if (!console_) {
+  const bool break_first = breaks_before(stream_col_, length, width_);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  // The usual item goes out as it is: every byte that needs care is below 14.
+  if (line_end_after || find_below(bytes, item.size(), 14) != item.size()) {
     stream_item(item, break_first, line_end_after);
     return;
   }
-  if (break_first) line_end();
+  if (break_first) {
+    static constexpr std::uint8_t kCrLf[] = {13, 10};
+    sink_->write(kCrLf, 2);
+    stream_col_ = 1;
+  }
+  stream_col_ += length;
+  if (length > 0) sink_->write(bytes, item.size());
+}
+
+void Screen::print_console(Text item, bool line_end_after) {
+  const int length = static_cast<int>(item.size());
+  if (breaks_before(col_, length, width_)) line_end();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   if (length > 0) {
     const bool plain =
         col_ + length - 1 <= width_ && find_below(bytes, item.size(), 32) == item.size();
     if (plain) {
-      ensure_drawn();
+      if (!drawn_) ensure_drawn();
       grid_.put_run(row_, col_, bytes, length, attr_);
       col_ += length;
     } else {
@@ -241,10 +266,10 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 }
 
 void Screen::place_cursor(int row, int col) {
-  if (row < 0 || row > 255 || col < 0 || col > 255) errors_.raise(kIllegalFunctionCall);
-  if (row < 1 || row > height_) errors_.raise(kIllegalFunctionCall);
-  if (col < 1 || col > width_) errors_.raise(kIllegalFunctionCall);
-  ensure_drawn();
+  // Beyond 255, or off the display (row H included): both raise the same error.
+  if (row < 1 || row > std::min(height_, 255) || col < 1 || col > std::min(width_, 255))
+    errors_.raise(kIllegalFunctionCall);
+  if (!drawn_) ensure_drawn();
   row_ = row;
   col_ = col;
 }

@@ -68,6 +68,8 @@ class Screen {
   int stream_col() const { return stream_col_; }
 
  private:
+  void print_stream(Text item, bool line_end);
+  void print_console(Text item, bool line_end);
   void ensure_drawn();
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
   void glyph(std::uint8_t byte);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -92,6 +93,20 @@ TEST(FindBelow, LowestOfSeveralInAWord) {
       bytes[second] = 0;
       EXPECT_EQ(find_below(bytes.data(), bytes.size(), 32), first) << first << ", " << second;
     }
+  }
+}
+
+// Every length a short-run copy handles on its own, and some beyond: the bytes
+// arrive, and nothing around them is touched.
+TEST(CopyBytes, EveryShortLength) {
+  for (std::size_t count = 0; count <= 40; ++count) {
+    std::vector<std::uint8_t> from(count);
+    for (std::size_t i = 0; i < count; ++i) from[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    std::vector<std::uint8_t> to(count + 2, 0xEE);
+    copy_bytes(to.data() + 1, from.data(), count);
+    EXPECT_EQ(to.front(), 0xEE) << count;
+    EXPECT_EQ(to.back(), 0xEE) << count;
+    EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << count;
   }
 }
 
