@@ -20,10 +20,16 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
   // Sixteen at a time: a byte is below the limit when the unsigned minimum of
   // it and limit - 1 is the byte itself.
   const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+  const auto below_top = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);
+  };
+  // Long lines: two at a time, one test for both.
+  for (; i + 32 <= count; i += 32) {
+    if (_mm_movemask_epi8(_mm_or_si128(below_top(i), below_top(i + 16))) != 0) break;
+  }
   for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const int marks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
-    if (marks != 0)
+    if (const int marks = _mm_movemask_epi8(below_top(i)); marks != 0)
       return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
   }
 #endif

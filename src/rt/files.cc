@@ -369,28 +369,34 @@ int Files::end_test_slow(TextFile* file) {
 // The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
 // after the CR there too (so that an LF is seen). Gives false, having changed
 // nothing, for every other line.
-bool Files::read_plain_line(TextFile& f, std::string& line) {
+bool Files::read_plain_line(TextFile& f, Text& line) {
   if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
   const std::uint8_t* begin = f.buffer.data() + f.position;
   const std::uint8_t* end = f.buffer.data() + f.fill;
   const std::uint8_t* p = scan_ordinary(begin, end);
   const auto length = static_cast<std::size_t>(p - begin);
-  const bool consume_lf = f.kind != Kind::device_name;
   if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
-  try {
-    line.assign(reinterpret_cast<const char*>(begin), length);
-  } catch (const std::bad_alloc&) {
-    errors_.raise(kOutOfStringSpace);
-  }
+  line = Text(reinterpret_cast<const char*>(begin), length);
   f.position += length + 1;
-  if (consume_lf && p[1] == '\n') ++f.position;
+  if (f.kind != Kind::device_name && p[1] == '\n') ++f.position;
   return true;
 }
 
-void Files::read_line(int channel, std::string& line) {
+Text Files::read_line(int channel) {
   TextFile* file = find(channel);
-  if (file != nullptr && read_plain_line(*file, line)) return;
-  read_line_slow(file, line);
+  Text line;
+  if (file != nullptr && read_plain_line(*file, line)) return line;
+  read_line_slow(file, line_);
+  return line_;
+}
+
+void Files::read_line(int channel, std::string& line) {
+  const Text read = read_line(channel);
+  try {
+    line.assign(read);
+  } catch (const std::bad_alloc&) {
+    errors_.raise(kOutOfStringSpace);
+  }
 }
 
 void Files::read_line_slow(TextFile* file, std::string& line) {

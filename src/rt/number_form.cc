@@ -101,7 +101,7 @@ std::string number_form(float value) {
   return number_form_general(value);
 }
 
-Text CountForm::of(float value) {
+PlainText CountForm::of(float value) {
   if (plain_ && value == last_ + 1.0f && value < 10000000.0f) {
     // " 129 " to " 130 ": nines become zeros up to the digit that takes the carry.
     std::size_t i = length_ - 2;
@@ -116,19 +116,19 @@ Text CountForm::of(float value) {
       ++length_;
     }
     last_ = value;
-    return {form_, length_};
+    return PlainText::made_plain({form_, length_});
   }
   return anew(value);
 }
 
-Text CountForm::anew(float value) {
+PlainText CountForm::anew(float value) {
   const std::string form = number_form(value);
   length_ = std::min(form.size(), sizeof form_);
   form.copy(form_, length_);
   last_ = value;
   plain_ = value >= 0.0f && value < 10000000.0f && form.find_first_of(".E") == std::string::npos &&
            form[0] == ' ';
-  return {form_, length_};
+  return PlainText::made_plain({form_, length_});
 }
 
 }  // namespace rt

@@ -17,13 +17,14 @@ std::string number_form_general(float value);
 // The number forms of a count that goes up by one: the form of the next whole
 // number is the last one with its digits carried on in place, which costs a
 // few instructions where forming it anew costs a hundred. Any other value is
-// formed anew. The text lasts until the next call.
+// formed anew. The text lasts until the next call; a number form holds no
+// control byte.
 class CountForm {
  public:
-  Text of(float value);
+  PlainText of(float value);
 
  private:
-  Text anew(float value);
+  PlainText anew(float value);
 
   float last_ = -1.0f;
   bool plain_ = false;  // the form held is a whole number's plain digits

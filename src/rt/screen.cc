@@ -50,7 +50,9 @@ Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteS
       height_(std::max(setup.height, 2)),
       row_(std::clamp(setup.row, 1, height_)),
       col_(std::clamp(setup.col, 1, width_)),
-      grid_(console_ ? width_ : 1, console_ ? height_ : 1) {
+      grid_(console_ ? width_ : 1, console_ ? height_ : 1),
+      last_row_(std::min(height_, 255)),
+      last_col_(std::min(width_, 255)) {
   if (row_ == height_) {
     row_ = height_ - 1;
     scroll_pending_ = true;
@@ -85,6 +87,35 @@ void Screen::print(Text item, bool line_end_after) {
     print_console(item, line_end_after);
   else
     print_stream(item, line_end_after);
+}
+
+void Screen::print(PlainText plain, bool line_end_after) {
+  const Text item = plain.text();
+  const int length = static_cast<int>(item.size());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  if (line_end_after || length == 0) {
+    print(item, line_end_after);
+    return;
+  }
+  if (!console_) {
+    if (breaks_before(stream_col_, length, width_)) {
+      static constexpr std::uint8_t kCrLf[] = {13, 10};
+      sink_->write(kCrLf, 2);
+      stream_col_ = 1;
+    }
+    stream_col_ += length;
+    sink_->write(bytes, item.size());
+    return;
+  }
+  if (breaks_before(col_, length, width_)) line_end();
+  if (col_ + length - 1 > width_) {
+    console_bytes(bytes, item.size());
+  } else {
+    if (!drawn_) ensure_drawn();
+    grid_.put_run(row_, col_, bytes, length, attr_);
+    col_ += length;
+  }
+  display_->changed(grid_);
 }
 
 void Screen::print_stream(Text item, bool line_end_after) {
@@ -266,8 +297,8 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 }
 
 void Screen::place_cursor(int row, int col) {
-  // Beyond 255, or off the display (row H included): both raise the same error.
-  if (row < 1 || row > std::min(height_, 255) || col < 1 || col > std::min(width_, 255))
+  // Off the display (row H is on it) or beyond 255: the same error either way.
+  if (row < 1 || row > last_row_ || col < 1 || col > last_col_)
     errors_.raise(kIllegalFunctionCall);
   if (!drawn_) ensure_drawn();
   row_ = row;

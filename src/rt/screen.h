@@ -31,6 +31,8 @@ class Screen {
   // Prints `item` at the cursor, first breaking the line when it does not fit
   // in what is left of it; `line_end` ends the line after it.
   void print(Text item, bool line_end);
+  // The same for an item without control bytes, which is not looked through.
+  void print(PlainText item, bool line_end);
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
@@ -90,6 +92,8 @@ class Screen {
   bool drawn_ = false;
   int stream_col_ = 1;
   Grid grid_;
+  int last_row_;  // the last row and column a cursor may be placed at
+  int last_col_;
 };
 
 }  // namespace rt

@@ -60,11 +60,12 @@ TEST(FindBelow, Table) {
   }
 }
 
-// Every byte value at every place of three words and a tail, over a filler
-// that a word-wide scan could get wrong: the limit itself (a borrow turns it
-// into a mark), the byte just above it, and bytes with the high bit set.
+// Every byte value at every place of a block of 32, one of 16, a word and a
+// tail, over a filler that a word-wide scan could get wrong: the limit itself
+// (a borrow turns it into a mark), the byte just above it, and bytes with the
+// high bit set.
 TEST(FindBelow, EveryByteAtEveryPosition) {
-  constexpr std::size_t kCount = 27;
+  constexpr std::size_t kCount = 59;
   for (const int limit : {1, 10, 14, 27, 32, 100, 127, 128}) {
     const auto below = static_cast<std::uint8_t>(limit);
     for (const int filler : {limit, limit + 1, 0x80, 0xff}) {

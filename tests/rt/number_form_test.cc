@@ -70,13 +70,13 @@ TEST(CountForm, EqualsTheNumberForm) {
   CountForm count;
   for (const auto& [first, last] : runs) {
     for (float value = first; value <= last; value += 1.0f) {
-      ASSERT_EQ(count.of(value), number_form(value)) << value;
+      ASSERT_EQ(count.of(value).text(), number_form(value)) << value;
       if (value == 16777216.0f) break;  // a float stops counting here
     }
   }
   for (const float value :
        {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f, 1.5f, 9.0f, 10.0f})
-    EXPECT_EQ(count.of(value), number_form(value)) << value;
+    EXPECT_EQ(count.of(value).text(), number_form(value)) << value;
 }
 
 }  // namespace
