@@ -15,7 +15,6 @@
 #include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
-#include "rt/bytes.h"
 
 namespace platform {
 
@@ -44,13 +43,13 @@ constexpr std::size_t kGatherSize = 64 * 1024;
 // before the program stops. A handler reaches nothing else, so this one record
 // is global; the one StdoutSink owns the buffer it points to.
 //
-// The bytes from `handed` to `used` wait. A write copies past `used` and only
-// then moves it on, so the handler always finds whole bytes below it; the
-// handler moves only `handed`, and leaves everything alone while a flush
-// writes (those bytes are on their way already).
+// The bytes from `handed` to the sink's gathered end wait. A write copies
+// past that end and only then moves it on, so the handler always finds whole
+// bytes below it; the handler moves only `handed`, and leaves everything
+// alone while a flush writes (those bytes are on their way already).
 struct Gathered {
-  std::uint8_t* data = nullptr;
-  volatile std::sig_atomic_t used = 0;
+  const StdoutSink* sink = nullptr;
+  const std::uint8_t* data = nullptr;
   volatile std::sig_atomic_t handed = 0;
   volatile std::sig_atomic_t flushing = 0;
 };
@@ -66,9 +65,9 @@ void install_suspend(void (*handler)(int)) {
 
 void on_suspend_in_stream(int) {
   const int saved_errno = errno;
-  if (!g_gathered.flushing && g_gathered.data != nullptr) {
+  if (!g_gathered.flushing && g_gathered.sink != nullptr) {
     const auto handed = static_cast<std::size_t>(g_gathered.handed);
-    const auto used = static_cast<std::size_t>(g_gathered.used);
+    const auto used = static_cast<std::size_t>(g_gathered.sink->gathered_end() - g_gathered.data);
     // A pipe whose reader is stopped too must not keep this process running.
     if (used > handed)
       g_gathered.handed = static_cast<std::sig_atomic_t>(
@@ -101,10 +100,11 @@ void hand_over(const std::uint8_t* bytes, std::size_t count) {
 }  // namespace
 
 StdoutSink::StdoutSink() : buffer_(kGatherSize), last_hand_over_(coarse_milliseconds()) {
-  g_gathered.used = 0;
+  set_room(buffer_.data(), buffer_.data() + buffer_.size());
   g_gathered.handed = 0;
   g_gathered.flushing = 0;
   g_gathered.data = buffer_.data();
+  g_gathered.sink = this;
 }
 
 StdoutSink::~StdoutSink() {
@@ -118,7 +118,7 @@ StdoutSink::~StdoutSink() {
       sigaction(SIGTSTP, &dfl, nullptr);
     }
   }
-  g_gathered.data = nullptr;
+  g_gathered.sink = nullptr;
 }
 
 void StdoutSink::hand_over_on_suspend() {
@@ -129,18 +129,7 @@ void StdoutSink::hand_over_on_suspend() {
   on_suspend_ = true;
 }
 
-void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
-  const auto used = static_cast<std::size_t>(g_gathered.used);
-  if (count > kGatherSize - used) {
-    write_large(bytes, count);
-    return;
-  }
-  rt::copy_bytes(buffer_.data() + used, bytes, count);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_gathered.used = static_cast<std::sig_atomic_t>(used + count);
-}
-
-void StdoutSink::write_large(const std::uint8_t* bytes, std::size_t count) {
+void StdoutSink::overflow(const std::uint8_t* bytes, std::size_t count) {
   flush();
   if (count < kGatherSize) {
     write(bytes, count);
@@ -157,9 +146,9 @@ void StdoutSink::flush() {
   g_gathered.flushing = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const auto handed = static_cast<std::size_t>(g_gathered.handed);
-  const auto used = static_cast<std::size_t>(g_gathered.used);
+  const auto used = static_cast<std::size_t>(next() - buffer_.data());
   if (used > handed) hand_over(buffer_.data() + handed, used - handed);
-  g_gathered.used = 0;
+  set_room(buffer_.data(), buffer_.data() + buffer_.size());
   g_gathered.handed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_gathered.flushing = 0;
@@ -168,7 +157,7 @@ void StdoutSink::flush() {
 
 void StdoutSink::pace() {
   // No gathered byte is older than the last hand-over.
-  if (g_gathered.used != g_gathered.handed &&
+  if (next() != buffer_.data() + g_gathered.handed &&
       coarse_milliseconds() - last_hand_over_ >= kHandOverMs)
     flush();
 }

@@ -29,16 +29,17 @@ class StdoutSink final : public rt::ByteSink {
   StdoutSink(const StdoutSink&) = delete;
   StdoutSink& operator=(const StdoutSink&) = delete;
 
-  void write(const std::uint8_t* bytes, std::size_t count) override;
   void flush() override;
   void pace() override;
 
   // From here on Ctrl-Z hands the gathered bytes over before the program
   // stops; for stream mode, where no terminal session takes the signal.
   void hand_over_on_suspend();
+  // Where the gathered bytes end, for the Ctrl-Z handler.
+  const std::uint8_t* gathered_end() const { return next(); }
 
  private:
-  void write_large(const std::uint8_t* bytes, std::size_t count);
+  void overflow(const std::uint8_t* bytes, std::size_t count) override;
 
   std::vector<std::uint8_t> buffer_;
   std::int64_t last_hand_over_ = 0;

@@ -39,7 +39,7 @@ class MemoryDisplay final : public Display {
 // `data` holds every byte written; `handed` how many of them were flushed.
 class MemorySink final : public ByteSink {
  public:
-  void write(const std::uint8_t* bytes, std::size_t count) override {
+  void overflow(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
   }
   void flush() override { handed = data.size(); }
