@@ -28,6 +28,12 @@ bool is_control(std::uint8_t b) {
   }
 }
 
+// The fit rule: a line end first when the item does not fit in what is left
+// of the line (never at column 1).
+bool breaks_before(int col, int length, int width) {
+  return col != 1 && (length > width - (col - 1) || col - 1 > width);
+}
+
 int next_tab_stop(int col) {
   return ((col - 1) / 8 + 1) * 8 + 1;
 }
@@ -76,12 +82,6 @@ void Screen::scroll_window() {
   grid_.scroll_up(1, height_ - 1, attr_);
 }
 
-// The fit rule: a line end first when the item does not fit in what is left
-// of the line (never at column 1).
-static bool breaks_before(int col, int length, int width) {
-  return col != 1 && (length > width - (col - 1) || col - 1 > width);
-}
-
 void Screen::print(Text item, bool line_end_after) {
   if (console_)
     print_console(item, line_end_after);
@@ -91,49 +91,41 @@ void Screen::print(Text item, bool line_end_after) {
 
 void Screen::print(PlainText plain, bool line_end_after) {
   const Text item = plain.text();
-  const int length = static_cast<int>(item.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
-  if (line_end_after || length == 0) {
+  if (line_end_after || item.empty()) {
     print(item, line_end_after);
     return;
   }
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   if (!console_) {
-    if (breaks_before(stream_col_, length, width_)) {
-      static constexpr std::uint8_t kCrLf[] = {13, 10};
-      sink_->write(kCrLf, 2);
-      stream_col_ = 1;
-    }
-    stream_col_ += length;
-    sink_->write(bytes, item.size());
+    stream_plain(bytes, item.size());
     return;
   }
+  const int length = static_cast<int>(item.size());
   if (breaks_before(col_, length, width_)) line_end();
-  if (col_ + length - 1 > width_) {
-    console_bytes(bytes, item.size());
-  } else {
-    if (!drawn_) ensure_drawn();
-    grid_.put_run(row_, col_, bytes, length, attr_);
-    col_ += length;
-  }
+  console_plain(bytes, length);
   display_->changed(grid_);
 }
 
 void Screen::print_stream(Text item, bool line_end_after) {
-  const int length = static_cast<int>(item.size());
-  const bool break_first = breaks_before(stream_col_, length, width_);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   // The usual item goes out as it is: every byte that needs care is below 14.
-  if (line_end_after || find_below(bytes, item.size(), 14) != item.size()) {
-    stream_item(item, break_first, line_end_after);
+  if (!line_end_after && find_below(bytes, item.size(), 14) == item.size()) {
+    stream_plain(bytes, item.size());
     return;
   }
-  if (break_first) {
+  stream_item(item, breaks_before(stream_col_, static_cast<int>(item.size()), width_),
+              line_end_after);
+}
+
+void Screen::stream_plain(const std::uint8_t* bytes, std::size_t count) {
+  const int length = static_cast<int>(count);
+  if (breaks_before(stream_col_, length, width_)) {
     static constexpr std::uint8_t kCrLf[] = {13, 10};
     sink_->write(kCrLf, 2);
     stream_col_ = 1;
   }
   stream_col_ += length;
-  if (length > 0) sink_->write(bytes, item.size());
+  if (count > 0) sink_->write(bytes, count);
 }
 
 void Screen::print_console(Text item, bool line_end_after) {
@@ -141,18 +133,24 @@ void Screen::print_console(Text item, bool line_end_after) {
   if (breaks_before(col_, length, width_)) line_end();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   if (length > 0) {
-    const bool plain =
-        col_ + length - 1 <= width_ && find_below(bytes, item.size(), 32) == item.size();
-    if (plain) {
-      if (!drawn_) ensure_drawn();
-      grid_.put_run(row_, col_, bytes, length, attr_);
-      col_ += length;
-    } else {
+    if (find_below(bytes, item.size(), 32) == item.size())
+      console_plain(bytes, length);
+    else
       console_bytes(bytes, item.size());
-    }
     display_->changed(grid_);
   }
   if (line_end_after) line_end();
+}
+
+// Bytes without a control byte: one run of cells when they fit in the row.
+void Screen::console_plain(const std::uint8_t* bytes, int length) {
+  if (col_ + length - 1 > width_) {
+    console_bytes(bytes, static_cast<std::size_t>(length));
+    return;
+  }
+  if (!drawn_) ensure_drawn();
+  grid_.put_run(row_, col_, bytes, length, attr_);
+  col_ += length;
 }
 
 void Screen::glyph(std::uint8_t byte) {
@@ -240,8 +238,8 @@ void Screen::line_end() {
 }
 
 void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
-  // One write per print call: every byte is handed over before the call returns.
-  // Every byte that needs care is below 14: one sweep tells whether any is there.
+  // One write per print call. Every byte that needs care is below 14: one
+  // sweep tells whether any is there.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   const bool plain = find_below(bytes, item.size(), 14) == item.size() ||
                      std::none_of(item.begin(), item.end(), [](char ch) {
@@ -298,8 +296,7 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 
 void Screen::place_cursor(int row, int col) {
   // Off the display (row H is on it) or beyond 255: the same error either way.
-  if (row < 1 || row > last_row_ || col < 1 || col > last_col_)
-    errors_.raise(kIllegalFunctionCall);
+  if (row < 1 || row > last_row_ || col < 1 || col > last_col_) errors_.raise(kIllegalFunctionCall);
   if (!drawn_) ensure_drawn();
   row_ = row;
   col_ = col;

@@ -71,7 +71,9 @@ class Screen {
 
  private:
   void print_stream(Text item, bool line_end);
+  void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
+  void console_plain(const std::uint8_t* bytes, int length);
   void ensure_drawn();
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
   void glyph(std::uint8_t byte);
