@@ -17,7 +17,6 @@ class MemoryDisplay final : public Display {
   void scroll(const Grid&, int bottom) override { scrolls.push_back(bottom); }
   void bell() override { ++bells; }
   void changed(const Grid&) override {}
-  void pace(const Grid&) override { ++paces; }
   void sync(const Grid&, int, int) override { ++syncs; }
   void begin() override { ++begins; }
   void finish(const Grid&, int row, int col) override {
@@ -29,7 +28,6 @@ class MemoryDisplay final : public Display {
   std::vector<int> scrolls;
   int bells = 0;
   int syncs = 0;
-  int paces = 0;
   int begins = 0;
   bool finished = false;
   int finish_row = 0;
@@ -43,10 +41,9 @@ class MemorySink final : public ByteSink {
     data.append(reinterpret_cast<const char*>(bytes), count);
   }
   void flush() override { handed = data.size(); }
-  void pace() override { ++paces; }
+  void pace() override {}
   std::string data;
   std::size_t handed = 0;
-  int paces = 0;
 };
 
 class FakeKeyboard final : public Keyboard {
