@@ -76,8 +76,16 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
 // memcpy for the short runs of the hot paths (keys, counts, line ends), where
 // the call would cost more than the copy.
 inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-  if (count > 16) {
+  if (count > 32) {
     std::memcpy(to, from, count);
+  } else if (count >= 16) {
+    // Two blocks of sixteen that may overlap, as the shorter cases below do.
+    unsigned char head[16];
+    unsigned char tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + count - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + count - 16, tail, 16);
   } else if (count >= 8) {
     std::uint64_t head;
     std::uint64_t tail;

@@ -47,7 +47,7 @@ class ByteSink {
   void write(const std::uint8_t* bytes, std::size_t count) {
     std::uint8_t* next = next_.load(std::memory_order_relaxed);
     if (count > static_cast<std::size_t>(end_ - next)) {
-      overflow(bytes, count);
+      past_room(bytes, count);
       return;
     }
     copy_bytes(next, bytes, count);
@@ -72,6 +72,11 @@ class ByteSink {
   virtual void overflow(const std::uint8_t* bytes, std::size_t count) = 0;
 
  private:
+  // Kept out of line, so that the copy above stays small enough to inline.
+  [[gnu::noinline]] void past_room(const std::uint8_t* bytes, std::size_t count) {
+    overflow(bytes, count);
+  }
+
   std::atomic<std::uint8_t*> next_{nullptr};
   std::uint8_t* end_ = nullptr;
 };

@@ -100,7 +100,7 @@ TEST(FindBelow, LowestOfSeveralInAWord) {
 // Every length a short-run copy handles on its own, and some beyond: the bytes
 // arrive, and nothing around them is touched.
 TEST(CopyBytes, EveryShortLength) {
-  for (std::size_t count = 0; count <= 40; ++count) {
+  for (std::size_t count = 0; count <= 70; ++count) {
     std::vector<std::uint8_t> from(count);
     for (std::size_t i = 0; i < count; ++i) from[i] = static_cast<std::uint8_t>(i * 37 + 1);
     std::vector<std::uint8_t> to(count + 2, 0xEE);
