@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
                                   : nullptr;
 
   platform::StdoutSink sink;
+  if (!console) sink.hand_over_on_suspend();
   platform::PosixFileSystem fs(platform::Signals::wake_fd());
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);

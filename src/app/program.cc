@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "rt/error_messages.h"
 #include "rt/number_form.h"
@@ -26,8 +31,30 @@ constexpr std::array<bool, 256> make_significant() {
 constexpr std::array<bool, 256> kSignificant = make_significant();
 
 bool holds_significant(std::string_view field) {
-  for (char ch : field)
-    if (kSignificant[static_cast<std::uint8_t>(ch)]) return true;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(field.data());
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A text without its key runs to its end: sixteen bytes at a time. The
+  // letters are one range once the bit that tells upper from lower case is
+  // set (91 to 95 then pass the end of it); the digits are the other.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i letter_start = _mm_set1_epi8('`');
+  const __m128i letter_span = _mm_set1_epi8('z' - '`');
+  const __m128i digit_start = _mm_set1_epi8('0');
+  const __m128i digit_span = _mm_set1_epi8('9' - '0');
+  const auto in_span = [](__m128i offset, __m128i span) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+  };
+  for (; i + 16 <= field.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i letters =
+        in_span(_mm_sub_epi8(_mm_or_si128(v, case_bit), letter_start), letter_span);
+    const __m128i digits = in_span(_mm_sub_epi8(v, digit_start), digit_span);
+    if (_mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0) return true;
+  }
+#endif
+  for (; i < field.size(); ++i)
+    if (kSignificant[bytes[i]]) return true;
   return false;
 }
 
@@ -112,13 +139,13 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   const int progress_row = screen.cursor_row();
   const int progress_col = 1;
   key_pending_ = false;
-  std::string line;
+  rt::CountForm count_form;
 
   for (;;) {
     at(kSiteEndTest);
     if (files_.end_test(1) != 0) break;
     at(kSiteReadLine);
-    files_.read_line(1, line);
+    const rt::Text line = files_.read_line(1);
     if (!line.empty()) {
       if (line[0] != ' ' && line[0] != '%') find_key(line);
       // After the key step: a key line just written is searched for its own text.
@@ -127,8 +154,8 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     lines_processed += 1.0f;
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
-    screen.print("lines processed = ", false);
-    screen.print(rt::number_form(lines_processed), false);
+    screen.print(rt::PlainText("lines processed = "), false);
+    screen.print(count_form.of(lines_processed), false);
     rt_.check_stop();
   }
 

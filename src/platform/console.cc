@@ -1,13 +1,18 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 
+#include "platform/clock.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
 
@@ -30,11 +35,134 @@ void write_error_line(std::string_view line) {
   write_all(STDERR_FILENO, text.data(), text.size());
 }
 
-void StdoutSink::write(const std::uint8_t* bytes, std::size_t count) {
-  // A refused write is lost and printing goes on. After a stop nothing more is
-  // written: a pipe that nobody reads must not keep the program from ending.
-  if (Signals::stop_pending()) return;
-  write_all(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
+namespace {
+
+constexpr std::size_t kGatherSize = 64 * 1024;
+constexpr int kStopPatienceMs = 250;
+
+// The gathered bytes of stream mode, which the Ctrl-Z handler hands over
+// before the program stops. A handler reaches nothing else, so this one record
+// is global; the one StdoutSink owns the buffer it points to.
+//
+// The bytes from `handed` to the sink's gathered end wait. A write copies
+// past that end and only then moves it on, so the handler always finds whole
+// bytes below it; the handler moves only `handed`, and leaves everything
+// alone while a flush writes (those bytes are on their way already).
+struct Gathered {
+  const StdoutSink* sink = nullptr;
+  const std::uint8_t* data = nullptr;
+  volatile std::sig_atomic_t handed = 0;
+  volatile std::sig_atomic_t flushing = 0;
+};
+Gathered g_gathered;
+
+void install_suspend(void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+void on_suspend_in_stream(int) {
+  const int saved_errno = errno;
+  if (!g_gathered.flushing && g_gathered.sink != nullptr) {
+    const auto handed = static_cast<std::size_t>(g_gathered.handed);
+    const auto used = static_cast<std::size_t>(g_gathered.sink->gathered_end() - g_gathered.data);
+    // A pipe whose reader is stopped too must not keep this process running.
+    if (used > handed)
+      g_gathered.handed = static_cast<std::sig_atomic_t>(
+          handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  // Stopped here until SIGCONT.
+  install_suspend(on_suspend_in_stream);
+  errno = saved_errno;
+}
+
+// Hands `count` bytes over; after a stop only what goes without waiting.
+void hand_over(const std::uint8_t* bytes, std::size_t count) {
+  // A refused write is lost and printing goes on. After a stop a reader that
+  // is still reading gets a moment to take the rest, but a pipe that nobody
+  // reads must not keep the program from ending.
+  std::size_t done = 0;
+  if (!Signals::stop_pending())
+    done = write_until(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
+  if (done < count && Signals::stop_pending())
+    write_without_waiting(STDOUT_FILENO, bytes + done, count - done, kStopPatienceMs);
+}
+
+}  // namespace
+
+StdoutSink::StdoutSink() : buffer_(kGatherSize), last_hand_over_(coarse_milliseconds()) {
+  set_room(buffer_.data(), buffer_.data() + buffer_.size());
+  g_gathered.handed = 0;
+  g_gathered.flushing = 0;
+  g_gathered.data = buffer_.data();
+  g_gathered.sink = this;
+}
+
+StdoutSink::~StdoutSink() {
+  flush();
+  if (on_suspend_) {
+    struct sigaction current {};
+    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_suspend_in_stream) {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      sigemptyset(&dfl.sa_mask);
+      sigaction(SIGTSTP, &dfl, nullptr);
+    }
+  }
+  g_gathered.sink = nullptr;
+}
+
+void StdoutSink::hand_over_on_suspend() {
+  // A suspend ignored by whoever started the program stays ignored.
+  struct sigaction inherited {};
+  if (sigaction(SIGTSTP, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
+  install_suspend(on_suspend_in_stream);
+  on_suspend_ = true;
+}
+
+void StdoutSink::overflow(const std::uint8_t* bytes, std::size_t count) {
+  flush();
+  if (count < kGatherSize) {
+    write(bytes, count);
+    return;
+  }
+  g_gathered.flushing = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  hand_over(bytes, count);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_gathered.flushing = 0;
+}
+
+void StdoutSink::flush() {
+  g_gathered.flushing = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  const auto handed = static_cast<std::size_t>(g_gathered.handed);
+  const auto used = static_cast<std::size_t>(next() - buffer_.data());
+  if (used > handed) hand_over(buffer_.data() + handed, used - handed);
+  set_room(buffer_.data(), buffer_.data() + buffer_.size());
+  g_gathered.handed = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_gathered.flushing = 0;
+  last_hand_over_ = coarse_milliseconds();
+}
+
+void StdoutSink::pace() {
+  // No gathered byte is older than the last hand-over.
+  if (next() != buffer_.data() + g_gathered.handed &&
+      coarse_milliseconds() - last_hand_over_ >= kHandOverMs)
+    flush();
 }
 
 void TtyKeyboard::settle_and_discard() {

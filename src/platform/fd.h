@@ -47,11 +47,21 @@ auto retry_on_interrupt(Call call) {
   }
 }
 
-// Writes all of `count` bytes, retrying short writes and EINTR unless `give_up`
-// says to stop; a descriptor that would block is waited for together with
-// `wake_fd`. Gives false on failure.
-bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr,
-               int wake_fd = -1);
+// Writes `count` bytes, retrying short writes and EINTR until `give_up` says
+// to stop; a descriptor that would block is waited for together with
+// `wake_fd`. Gives how many bytes went.
+std::size_t write_until(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr,
+                        int wake_fd = -1);
+
+// The same, false unless every byte went.
+inline bool write_all(int fd, const void* data, std::size_t count, bool (*give_up)() = nullptr,
+                      int wake_fd = -1) {
+  return write_until(fd, data, count, give_up, wake_fd) == count;
+}
+
+// Writes what `fd` takes of `count` bytes, waiting for room at most
+// `patience_ms` in all; gives how many went. Safe in a signal handler.
+std::size_t write_without_waiting(int fd, const void* data, std::size_t count, int patience_ms = 0);
 
 // Standard input, output and error are open from here on (on /dev/null where
 // they were closed), so that no file the program opens can take their place.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/signals.h"
 
@@ -297,6 +298,7 @@ void TerminalRenderer::move_to(int row, int col) {
 }
 
 void TerminalRenderer::paint(const rt::Grid& grid) {
+  unshown_ = false;
   if (TerminalSession::take_resumed()) {
     // The shell had the terminal meanwhile: set our modes again, redraw all.
     started_ = false;
@@ -359,10 +361,14 @@ void TerminalRenderer::bell() {
 }
 
 void TerminalRenderer::changed(const rt::Grid& grid) {
+  unshown_ = true;
   // Reading the clock on every print would cost more than the printing.
   if (++changes_ % 32 != 1) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_flush_ < std::chrono::milliseconds(33)) return;
+  pace(grid);
+}
+
+void TerminalRenderer::pace(const rt::Grid& grid) {
+  if (!unshown_ || coarse_milliseconds() - last_flush_ < kHandOverMs) return;
   paint(grid);
   flush();
 }
@@ -402,7 +408,7 @@ void TerminalRenderer::emergency_restore() {
 }
 
 void TerminalRenderer::flush() {
-  last_flush_ = std::chrono::steady_clock::now();
+  last_flush_ = coarse_milliseconds();
   if (out_.empty()) return;
   if (capture_ != nullptr) {
     capture_->append(out_);

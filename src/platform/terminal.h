@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,7 @@ class TerminalRenderer final : public rt::Display {
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override;
   void changed(const rt::Grid& grid) override;
+  void pace(const rt::Grid& grid) override;
   void sync(const rt::Grid& grid, int row, int col) override;
   void begin() override;
   void finish(const rt::Grid& grid, int row, int col) override;
@@ -97,8 +99,9 @@ class TerminalRenderer final : public rt::Display {
   int region_bottom_ = 0;  // 0: never set by us
   int cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
   int cursor_col_ = 0;
-  std::chrono::steady_clock::time_point last_flush_{};
-  unsigned changes_ = 0;  // since the clock was last read
+  std::int64_t last_flush_ = 0;  // coarse milliseconds
+  unsigned changes_ = 0;         // since the clock was last read
+  bool unshown_ = false;         // cells changed since the last paint
   bool finished_ = false;
 };
 

@@ -1,29 +1,114 @@
-// Scanning text for control bytes eight bytes at a time: the hot paths look
-// at every byte of a listing, and nearly all of them are ordinary.
+// Scanning text for control bytes many at a time, and copying short runs: the
+// hot paths look at every byte of a listing, and nearly all of them are ordinary.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace rt {
 
 // The index of the first byte below `limit` (at most 128), or `count` if none.
 inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std::uint8_t limit) {
+  std::size_t i = 0;
+  if (limit == 0) return count;
+#if defined(__SSE2__)
+  // Sixteen at a time: a byte is below the limit when the unsigned minimum of
+  // it and limit - 1 is the byte itself.
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+  const auto below_top = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return _mm_cmpeq_epi8(_mm_min_epu8(v, top), v);
+  };
+  // Long lines: two at a time, one test for both.
+  for (; i + 32 <= count; i += 32) {
+    if (_mm_movemask_epi8(_mm_or_si128(below_top(i), below_top(i + 16))) != 0) break;
+  }
+  for (; i + 16 <= count; i += 16) {
+    if (const int marks = _mm_movemask_epi8(below_top(i)); marks != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+  }
+#endif
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const std::uint64_t below = kOnes * limit;
-  std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
+  // A borrow can only mark bytes above a true one, so the lowest mark is exact.
+  const auto first_mark = [&](std::size_t at) {
     std::uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    // A borrow can only mark bytes above a true one, so the lowest mark is exact.
-    const std::uint64_t marks = (word - below) & ~word & kHighs;
-    if (marks != 0) return i + static_cast<std::size_t>(__builtin_ctzll(marks) / 8);
+    std::memcpy(&word, bytes + at, 8);
+    return (word - below) & ~word & kHighs;
+  };
+  for (; i + 8 <= count; i += 8) {
+    if (const std::uint64_t marks = first_mark(i))
+      return i + static_cast<std::size_t>(__builtin_ctzll(marks) / 8);
+  }
+  if (i == count) return count;
+  // The tail as one last word that overlaps bytes already found clean.
+  if (count >= 8) {
+    const std::size_t at = count - 8;
+    if (const std::uint64_t marks = first_mark(at))
+      return at + static_cast<std::size_t>(__builtin_ctzll(marks) / 8);
+    return count;
+  }
+  // Fewer than eight: two half words that may overlap.
+  if (count >= 4) {
+    const std::uint32_t below32 = 0x01010101u * limit;
+    const auto half_marks = [&](std::size_t at) {
+      std::uint32_t word;
+      std::memcpy(&word, bytes + at, 4);
+      return (word - below32) & ~word & 0x80808080u;
+    };
+    if (const std::uint32_t marks = half_marks(0))
+      return static_cast<std::size_t>(__builtin_ctz(marks) / 8);
+    if (const std::uint32_t marks = half_marks(count - 4))
+      return count - 4 + static_cast<std::size_t>(__builtin_ctz(marks) / 8);
+    return count;
   }
   for (; i < count; ++i)
     if (bytes[i] < limit) return i;
   return count;
+}
+
+// memcpy for the short runs of the hot paths (keys, counts, line ends), where
+// the call would cost more than the copy.
+inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+  if (count > 32) {
+    std::memcpy(to, from, count);
+  } else if (count >= 16) {
+    // Two blocks of sixteen that may overlap, as the shorter cases below do.
+    unsigned char head[16];
+    unsigned char tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + count - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + count - 16, tail, 16);
+  } else if (count >= 8) {
+    std::uint64_t head;
+    std::uint64_t tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + count - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + count - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + count - 4, &tail, 4);
+  } else if (count > 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    const std::uint8_t first = from[0];
+    const std::uint8_t middle = from[count / 2];
+    const std::uint8_t last = from[count - 1];
+    to[0] = first;
+    to[count / 2] = middle;
+    to[count - 1] = last;
+  }
 }
 
 }  // namespace rt

@@ -16,7 +16,9 @@ namespace rt {
 
 namespace {
 
-constexpr std::size_t kDefaultBuffer = 512;
+// Files and pipes move in blocks this large: every block costs a system call
+// each way, and below this size those calls are what a large listing costs.
+constexpr std::size_t kDefaultBuffer = 64 * 1024;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
 
@@ -299,7 +301,12 @@ bool Files::fill_buffer(TextFile& file) {
   if (stop_ != nullptr) {
     if (const int signal = stop_->pending()) throw Stopped{signal};
   }
-  if (file.may_block) screen_.sync();
+  // What was printed must be out before a read that can wait; a long read of
+  // a file still shows the screen at its pace.
+  if (file.may_block)
+    screen_.sync();
+  else
+    screen_.pace();
   // A device read may wait for keys; a pipe only for its writer.
   if (file.may_block && file.char_like()) screen_.before_wait();
   for (;;) {
@@ -339,6 +346,15 @@ void Files::put_back(TextFile& file) {
 
 int Files::end_test(int channel) {
   TextFile* file = find(channel);
+  // The usual case: an ordinary byte of a file waits in the buffer.
+  if (file != nullptr && file->kind == Kind::regular && file->mode == Mode::read &&
+      !file->end_reached && file->position < file->fill &&
+      file->buffer[file->position] != kEndOfData)
+    return 0;
+  return end_test_slow(file);
+}
+
+int Files::end_test_slow(TextFile* file) {
   if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
   if (file->kind == Kind::device_name && file->word == DeviceWord::kybd)
     errors_.raise(kIllegalFunctionCall);
@@ -350,8 +366,40 @@ int Files::end_test(int channel) {
   return 0;
 }
 
-void Files::read_line(int channel, std::string& line) {
+// The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
+// after the CR there too (so that an LF is seen). Gives false, having changed
+// nothing, for every other line.
+bool Files::read_plain_line(TextFile& f, Text& line) {
+  if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
+  const std::uint8_t* begin = f.buffer.data() + f.position;
+  const std::uint8_t* end = f.buffer.data() + f.fill;
+  const std::uint8_t* p = scan_ordinary(begin, end);
+  const auto length = static_cast<std::size_t>(p - begin);
+  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
+  line = Text(reinterpret_cast<const char*>(begin), length);
+  f.position += length + 1;
+  if (f.kind != Kind::device_name && p[1] == '\n') ++f.position;
+  return true;
+}
+
+Text Files::read_line(int channel) {
   TextFile* file = find(channel);
+  Text line;
+  if (file != nullptr && read_plain_line(*file, line)) return line;
+  read_line_slow(file, line_);
+  return line_;
+}
+
+void Files::read_line(int channel, std::string& line) {
+  const Text read = read_line(channel);
+  try {
+    line.assign(read);
+  } catch (const std::bad_alloc&) {
+    errors_.raise(kOutOfStringSpace);
+  }
+}
+
+void Files::read_line_slow(TextFile* file, std::string& line) {
   if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
   if (file->mode == Mode::write) errors_.raise(kInputPastEnd);
   TextFile& f = *file;
@@ -425,6 +473,12 @@ void Files::put_byte(TextFile& file, std::uint8_t byte) {
 
 void Files::deliver(TextFile& file, Text text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  // The usual case: a file whose buffer has room.
+  if (file.kind == Kind::regular && text.size() <= file.buffer.size() - file.fill) {
+    copy_bytes(file.buffer.data() + file.fill, bytes, text.size());
+    file.fill += text.size();
+    return;
+  }
   switch (file.kind) {
     case Kind::console: {
       std::string out;
@@ -504,6 +558,16 @@ void Files::write_text(int channel, Text text) {
 
 void Files::write_line(int channel, Text text) {
   TextFile& file = selected_for_output(channel);
+  // The usual case: a file whose buffer has room for the text and its line end.
+  if (file.kind == Kind::regular && text.size() + 2 <= file.buffer.size() - file.fill) {
+    std::uint8_t* to = file.buffer.data() + file.fill;
+    copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    file.fill += text.size() + 2;
+    selected_ = nullptr;
+    return;
+  }
   deliver(file, text);
   deliver_line_end(file);
   end_statement(file);
@@ -522,6 +586,9 @@ void Files::write_out(TextFile& file, bool closing) {
     remove(file.channel);
     errors_.raise(code);
   };
+  // A pipe or a device may keep the write waiting: the stream's bytes go first.
+  if (file.may_block) screen_.hand_over_stream();
+  screen_.pace();
   if (file.cut_pending) {
     file.cut_pending = false;
     OsError reason = OsError::none;

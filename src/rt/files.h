@@ -27,12 +27,16 @@ class Files {
   Files& operator=(const Files&) = delete;
 
   // Opens `name` (a file or a device name) on `channel`, 1 to 255. A
-  // `buffer_length` of -1 takes the default of 512 bytes; other values must be
-  // above 0. Raises the error of whatever stands in the way.
+  // `buffer_length` of -1 takes the default block of 64 KiB (a device keeps
+  // one byte); other values must be above 0. Raises the error of whatever
+  // stands in the way.
   void open(Text name, int channel, Mode mode, int buffer_length = -1);
   // -1 when the data of the channel has ended, else 0.
   int end_test(int channel);
-  // Replaces `line` with the next line, without its line end.
+  // The next line, without its line end. The text lasts until the next call
+  // on the channel (it may lie in the channel's buffer).
+  Text read_line(int channel);
+  // The same, copied into `line`.
   void read_line(int channel, std::string& line);
   // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
@@ -52,6 +56,9 @@ class Files {
   void put_byte(TextFile& file, std::uint8_t byte);
   void write_out(TextFile& file, bool closing);
   void end_statement(TextFile& file);
+  int end_test_slow(TextFile* file);
+  bool read_plain_line(TextFile& file, Text& line);
+  void read_line_slow(TextFile* file, std::string& line);
   bool take(TextFile& file, std::uint8_t& byte);
   void put_back(TextFile& file);
   bool fill_buffer(TextFile& file);
@@ -70,6 +77,7 @@ class Files {
   const StopFlag* stop_;
   std::array<std::unique_ptr<TextFile>, 256> channels_;
   TextFile* selected_ = nullptr;
+  std::string line_;  // a line read byte by byte
 };
 
 }  // namespace rt

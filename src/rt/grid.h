@@ -2,7 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace rt {
 
@@ -31,6 +36,38 @@ class Grid {
   void put_run(int row, int col, const std::uint8_t* bytes, int count, std::uint8_t attr) {
     std::uint32_t* cell = &cells_[index(row, col)];
     const std::uint32_t high = pack(0, attr);
+#if defined(__SSE2__)
+    // Bytes widened to cells eight or four at a time, the last group
+    // overlapping cells already put: the progress line's runs are short.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highs = _mm_set1_epi32(static_cast<int>(high));
+    const auto put8 = [&](int at) {
+      const __m128i words =
+          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + at)), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at),
+                       _mm_or_si128(_mm_unpacklo_epi16(words, zero), highs));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at + 4),
+                       _mm_or_si128(_mm_unpackhi_epi16(words, zero), highs));
+    };
+    const auto put4 = [&](int at) {
+      int four;
+      std::memcpy(&four, bytes + at, 4);
+      const __m128i words = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(cell + at),
+                       _mm_or_si128(_mm_unpacklo_epi16(words, zero), highs));
+    };
+    if (count >= 8) {
+      int i = 0;
+      for (; i + 8 <= count; i += 8) put8(i);
+      if (i < count) put8(count - 8);
+      return;
+    }
+    if (count >= 4) {
+      put4(0);
+      put4(count - 4);
+      return;
+    }
+#endif
     for (int i = 0; i < count; ++i) cell[i] = bytes[i] | high;
   }
 

@@ -1,5 +1,6 @@
 #include "rt/number_form.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,36 @@ std::string number_form(float value) {
     return std::string(p, static_cast<std::size_t>(buf + sizeof buf - p));
   }
   return number_form_general(value);
+}
+
+PlainText CountForm::of(float value) {
+  if (plain_ && value == last_ + 1.0f && value < 10000000.0f) {
+    // " 129 " to " 130 ": nines become zeros up to the digit that takes the carry.
+    std::size_t i = length_ - 2;
+    while (i > 0 && form_[i] == '9') form_[i--] = '0';
+    if (i > 0) {
+      ++form_[i];
+    } else {
+      // All nines: one more digit, a 1 in front of the zeros.
+      form_[length_] = ' ';
+      form_[1] = '1';
+      form_[length_ - 1] = '0';
+      ++length_;
+    }
+    last_ = value;
+    return PlainText::made_plain({form_, length_});
+  }
+  return anew(value);
+}
+
+PlainText CountForm::anew(float value) {
+  const std::string form = number_form(value);
+  length_ = std::min(form.size(), sizeof form_);
+  form.copy(form_, length_);
+  last_ = value;
+  plain_ = value >= 0.0f && value < 10000000.0f && form.find_first_of(".E") == std::string::npos &&
+           form[0] == ' ';
+  return PlainText::made_plain({form_, length_});
 }
 
 }  // namespace rt

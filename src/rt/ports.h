@@ -2,8 +2,11 @@
 // The platform layer implements them for Linux; tests put fakes in their place.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "rt/bytes.h"
 
 namespace rt {
 
@@ -24,6 +27,9 @@ class Display {
   // The program is about to wait for the user (a key, the exit prompt); the
   // display has already been brought up to date by sync.
   virtual void before_wait(const Grid&, int /*row*/, int /*col*/) {}
+  // Time passes without a change (a long read): cells that have waited about
+  // 33 ms unshown are shown now. Cheap enough to call for every block read.
+  virtual void pace(const Grid&) {}
   // The first drawing: from here on the visible cursor is off.
   virtual void begin() = 0;
   // Hand the display back with the visible cursor at (row, col).
@@ -31,10 +37,48 @@ class Display {
 };
 
 // Standard output as a byte stream, in stream mode. Failures are ignored.
+// Written bytes may be gathered, in order, until flush, or until they have
+// waited about 33 ms and pace is called.
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
+  // Every print item comes here, so the usual case is a copy into the room
+  // that a gathering sink has set, without a call.
+  void write(const std::uint8_t* bytes, std::size_t count) {
+    std::uint8_t* next = next_.load(std::memory_order_relaxed);
+    if (count > static_cast<std::size_t>(end_ - next)) {
+      past_room(bytes, count);
+      return;
+    }
+    copy_bytes(next, bytes, count);
+    // The bytes are in place before the mark says so (a signal handler may read it).
+    std::atomic_signal_fence(std::memory_order_release);
+    next_.store(next + count, std::memory_order_relaxed);
+  }
+  // Hands every gathered byte to the system now.
+  virtual void flush() = 0;
+  // Hands the gathered bytes over once they have waited about 33 ms; cheap
+  // enough to call for every block read.
+  virtual void pace() = 0;
+
+ protected:
+  // The room for gathered bytes: from `next` up to `end`. None by default.
+  void set_room(std::uint8_t* next, std::uint8_t* end) {
+    end_ = end;
+    next_.store(next, std::memory_order_relaxed);
+  }
+  std::uint8_t* next() const { return next_.load(std::memory_order_relaxed); }
+  // Takes the bytes that do not fit in the room (every write when there is none).
+  virtual void overflow(const std::uint8_t* bytes, std::size_t count) = 0;
+
+ private:
+  // Kept out of line, so that the copy above stays small enough to inline.
+  [[gnu::noinline]] void past_room(const std::uint8_t* bytes, std::size_t count) {
+    overflow(bytes, count);
+  }
+
+  std::atomic<std::uint8_t*> next_{nullptr};
+  std::uint8_t* end_ = nullptr;
 };
 
 // The keyboard, for the exit prompt.

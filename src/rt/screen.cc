@@ -28,6 +28,12 @@ bool is_control(std::uint8_t b) {
   }
 }
 
+// The fit rule: a line end first when the item does not fit in what is left
+// of the line (never at column 1).
+bool breaks_before(int col, int length, int width) {
+  return col != 1 && (length > width - (col - 1) || col - 1 > width);
+}
+
 int next_tab_stop(int col) {
   return ((col - 1) / 8 + 1) * 8 + 1;
 }
@@ -50,7 +56,9 @@ Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteS
       height_(std::max(setup.height, 2)),
       row_(std::clamp(setup.row, 1, height_)),
       col_(std::clamp(setup.col, 1, width_)),
-      grid_(console_ ? width_ : 1, console_ ? height_ : 1) {
+      grid_(console_ ? width_ : 1, console_ ? height_ : 1),
+      last_row_(std::min(height_, 255)),
+      last_col_(std::min(width_, 255)) {
   if (row_ == height_) {
     row_ = height_ - 1;
     scroll_pending_ = true;
@@ -75,28 +83,74 @@ void Screen::scroll_window() {
 }
 
 void Screen::print(Text item, bool line_end_after) {
-  const int length = static_cast<int>(item.size());
-  const int c = console_ ? col_ : stream_col_;
-  const bool break_first = c != 1 && (length > width_ - (c - 1) || c - 1 > width_);
-  if (!console_) {
-    stream_item(item, break_first, line_end_after);
+  if (console_)
+    print_console(item, line_end_after);
+  else
+    print_stream(item, line_end_after);
+}
+
+void Screen::print(PlainText plain, bool line_end_after) {
+  const Text item = plain.text();
+  if (line_end_after || item.empty()) {
+    print(item, line_end_after);
     return;
   }
-  if (break_first) line_end();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  if (!console_) {
+    stream_plain(bytes, item.size());
+    return;
+  }
+  const int length = static_cast<int>(item.size());
+  if (breaks_before(col_, length, width_)) line_end();
+  console_plain(bytes, length);
+  display_->changed(grid_);
+}
+
+void Screen::print_stream(Text item, bool line_end_after) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
+  // The usual item goes out as it is: every byte that needs care is below 14.
+  if (!line_end_after && find_below(bytes, item.size(), 14) == item.size()) {
+    stream_plain(bytes, item.size());
+    return;
+  }
+  stream_item(item, breaks_before(stream_col_, static_cast<int>(item.size()), width_),
+              line_end_after);
+}
+
+void Screen::stream_plain(const std::uint8_t* bytes, std::size_t count) {
+  const int length = static_cast<int>(count);
+  if (breaks_before(stream_col_, length, width_)) {
+    static constexpr std::uint8_t kCrLf[] = {13, 10};
+    sink_->write(kCrLf, 2);
+    stream_col_ = 1;
+  }
+  stream_col_ += length;
+  if (count > 0) sink_->write(bytes, count);
+}
+
+void Screen::print_console(Text item, bool line_end_after) {
+  const int length = static_cast<int>(item.size());
+  if (breaks_before(col_, length, width_)) line_end();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   if (length > 0) {
-    const bool plain =
-        col_ + length - 1 <= width_ && find_below(bytes, item.size(), 32) == item.size();
-    if (plain) {
-      ensure_drawn();
-      grid_.put_run(row_, col_, bytes, length, attr_);
-      col_ += length;
-    } else {
+    if (find_below(bytes, item.size(), 32) == item.size())
+      console_plain(bytes, length);
+    else
       console_bytes(bytes, item.size());
-    }
     display_->changed(grid_);
   }
   if (line_end_after) line_end();
+}
+
+// Bytes without a control byte: one run of cells when they fit in the row.
+void Screen::console_plain(const std::uint8_t* bytes, int length) {
+  if (col_ + length - 1 > width_) {
+    console_bytes(bytes, static_cast<std::size_t>(length));
+    return;
+  }
+  if (!drawn_) ensure_drawn();
+  grid_.put_run(row_, col_, bytes, length, attr_);
+  col_ += length;
 }
 
 void Screen::glyph(std::uint8_t byte) {
@@ -184,8 +238,8 @@ void Screen::line_end() {
 }
 
 void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
-  // One write per print call: every byte is handed over before the call returns.
-  // Every byte that needs care is below 14: one sweep tells whether any is there.
+  // One write per print call. Every byte that needs care is below 14: one
+  // sweep tells whether any is there.
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   const bool plain = find_below(bytes, item.size(), 14) == item.size() ||
                      std::none_of(item.begin(), item.end(), [](char ch) {
@@ -241,10 +295,9 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 }
 
 void Screen::place_cursor(int row, int col) {
-  if (row < 0 || row > 255 || col < 0 || col > 255) errors_.raise(kIllegalFunctionCall);
-  if (row < 1 || row > height_) errors_.raise(kIllegalFunctionCall);
-  if (col < 1 || col > width_) errors_.raise(kIllegalFunctionCall);
-  ensure_drawn();
+  // Off the display (row H is on it) or beyond 255: the same error either way.
+  if (row < 1 || row > last_row_ || col < 1 || col > last_col_) errors_.raise(kIllegalFunctionCall);
+  if (!drawn_) ensure_drawn();
   row_ = row;
   col_ = col;
 }
@@ -277,6 +330,7 @@ void Screen::console_out(Text bytes) {
   if (!console_) {
     if (!bytes.empty())
       sink_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    sink_->flush();
     return;
   }
   ensure_drawn();
@@ -318,15 +372,35 @@ void Screen::console_out(Text bytes) {
 }
 
 void Screen::sync() {
-  if (console_ && drawn_) display_->sync(grid_, row_, std::min(col_, width_));
+  if (!console_)
+    sink_->flush();
+  else if (drawn_)
+    display_->sync(grid_, row_, std::min(col_, width_));
+}
+
+void Screen::hand_over_stream() {
+  if (!console_) sink_->flush();
+}
+
+void Screen::pace() {
+  if (!console_)
+    sink_->pace();
+  else if (drawn_)
+    display_->pace(grid_);
 }
 
 void Screen::before_wait() {
-  if (console_ && drawn_) display_->before_wait(grid_, row_, std::min(col_, width_));
+  if (!console_)
+    sink_->flush();
+  else if (drawn_)
+    display_->before_wait(grid_, row_, std::min(col_, width_));
 }
 
 void Screen::finish() {
-  if (console_) display_->finish(grid_, row_, std::min(col_, width_));
+  if (console_)
+    display_->finish(grid_, row_, std::min(col_, width_));
+  else
+    sink_->flush();
 }
 
 }  // namespace rt

@@ -31,6 +31,8 @@ class Screen {
   // Prints `item` at the cursor, first breaking the line when it does not fit
   // in what is left of it; `line_end` ends the line after it.
   void print(Text item, bool line_end);
+  // The same for an item without control bytes, which is not looked through.
+  void print(PlainText item, bool line_end);
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
@@ -43,14 +45,22 @@ class Screen {
 
   // The path that bypasses the screen's printing rules: the error report, the
   // exit prompt and the console device. In console mode it writes like a
-  // teletype at the cursor; in stream mode the bytes go out unchanged.
+  // teletype at the cursor; in stream mode the bytes go out unchanged, after
+  // everything printed before them and handed over at once.
   void console_out(Text bytes);
 
-  // Shows everything drawn so far; before the program waits for anything.
+  // Shows everything drawn so far, and hands over every stream byte; before
+  // the program does anything that may wait.
   void sync();
+  // Stream mode: hands over every byte printed so far (console mode: nothing),
+  // before a write that may wait.
+  void hand_over_stream();
+  // Shows what has waited about 33 ms unshown; for every block read or written.
+  void pace();
   // Called after sync when the program is about to wait for the user.
   void before_wait();
-  // Hands the display back with the cursor where it stands.
+  // Hands the display back with the cursor where it stands; the stream's last
+  // bytes are handed over.
   void finish();
 
   // For tests and the renderer.
@@ -60,6 +70,10 @@ class Screen {
   int stream_col() const { return stream_col_; }
 
  private:
+  void print_stream(Text item, bool line_end);
+  void stream_plain(const std::uint8_t* bytes, std::size_t count);
+  void print_console(Text item, bool line_end);
+  void console_plain(const std::uint8_t* bytes, int length);
   void ensure_drawn();
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
   void glyph(std::uint8_t byte);
@@ -80,6 +94,8 @@ class Screen {
   bool drawn_ = false;
   int stream_col_ = 1;
   Grid grid_;
+  int last_row_;  // the last row and column a cursor may be placed at
+  int last_col_;
 };
 
 }  // namespace rt

@@ -7,4 +7,22 @@ namespace rt {
 
 using Text = std::string_view;
 
+// A text known to hold no byte below 32, so that printing need not look at
+// its bytes for control bytes. A literal is checked where it is compiled.
+class PlainText {
+ public:
+  explicit consteval PlainText(const char* text) : text_(text) {
+    for (const char ch : text_)
+      if (static_cast<unsigned char>(ch) < 32) throw "a plain text holds no control byte";
+  }
+  // For text that is plain by how it was made (a number form).
+  static constexpr PlainText made_plain(Text text) { return PlainText(text, 0); }
+
+  constexpr Text text() const { return text_; }
+
+ private:
+  constexpr PlainText(Text text, int) : text_(text) {}
+  Text text_;
+};
+
 }  // namespace rt

@@ -84,6 +84,35 @@ TEST(Extraction, InputBytesToOutputBytes) {
   }
 }
 
+// Every byte value at places across a long text: only the significant ones
+// end the entry there (the text search goes through many bytes at a time).
+TEST(Extraction, EveryByteValueAtPlacesOfALongText) {
+  std::string input;
+  std::string output;
+  bool pending = false;
+  for (int value = 1; value < 256; ++value) {
+    if (value == '\n' || value == '\r' || value == 0x1A) continue;
+    const bool significant = (value >= '0' && value <= '9') || (value >= '@' && value <= 'Z') ||
+                             (value >= '`' && value <= 'z');
+    for (const std::size_t place : {0u, 7u, 15u, 16u, 31u, 39u}) {
+      std::string text(40, '.');
+      text[place] = static_cast<char>(value);
+      input += "K\r\n" + col32(" ", text) + "\r\n";
+      if (pending) output += "\r\n";
+      output += "K";
+      pending = true;
+      if (significant) {
+        output += text + "\r\n";
+        pending = false;
+      }
+    }
+  }
+  ProgramRig rig;
+  rig.fs.add_file("/work/in.lst", input);
+  EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
+  EXPECT_EQ(rig.fs.files["/work/out.lst"], output);
+}
+
 TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
   ProgramRig rig;
   rig.fs.add_file("/work/in.lst", "A\r\n\r\nB\r\n");

@@ -581,13 +581,14 @@ TEST(RunningProgram, AsTheOutputIsPermissionDenied) {
 // A file-size limit cuts a block write short: the report for a full disk,
 // and what reached the file before the limit stays, in whole.
 TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
-  constexpr rlim_t kLimit = 1000;
+  // Inside the second 64 KiB block: the first reaches the file whole.
+  constexpr rlim_t kLimit = 100000;
   std::vector<Entry> entries;
-  for (int i = 0; i < 40; ++i)
+  for (int i = 0; i < 4000; ++i)
     entries.push_back(
         {"ENTRY " + std::to_string(i), "text number " + std::to_string(i), i % 2 == 0});
   const std::string whole = extract(entries);
-  ASSERT_GT(whole.size(), 2 * 512u) << "the limit must fall inside a block write";
+  ASSERT_GT(whole.size(), 2 * 65536u) << "the limit must fall inside a block write";
 
   TempDir free_dir;
   write_file(free_dir.path() + "/in.txt", listing(entries));

@@ -248,6 +248,8 @@ TEST_P(EndlessInput, TerminateInStreamEndsAtOnceAndKeepsExtract) {
     std::this_thread::sleep_for(milliseconds(5));
   std::this_thread::sleep_for(kSettle);
   ASSERT_TRUE(child.running()) << "the program ended on its own";
+  // Busy inside one endless line, the program still hands over what it printed.
+  EXPECT_EQ(read_file(stdout_path).value_or(""), shown.bytes());
   child.signal(SIGTERM);
   bool killed = false;
   const int status = child.wait_until(Clock::now() + kStopWithin, killed);
@@ -264,9 +266,8 @@ TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
   run.argv = {KORVANEL_BINARY, c.input, "out.txt"};
   run.cwd = dir_.path();
   Action interrupt;
-  // The box is shown before the output opens; the counts may still wait for
-  // the next frame.
-  interrupt.when_shown = "OUT.TXT";
+  // Busy inside one endless line, the program still shows the last count.
+  interrupt.when_shown = c.keyed_lines > 0 ? progress_text(c.keyed_lines) : "OUT.TXT";
   interrupt.delay = kSettle;
   interrupt.keys = "\x03";
   run.actions = {interrupt};
@@ -386,6 +387,74 @@ INSTANTIATE_TEST_SUITE_P(SignalStop, FullPipe,
                          ::testing::Values(FullPipeCase{"OutputFifo", true},
                                            FullPipeCase{"StandardOutput", false}),
                          case_name<FullPipeCase>);
+
+// A reader that is still reading when the stop comes gets every byte the run
+// printed: the gathered stream is not cut short, and ends with a whole
+// progress count (and the stopped run's line end).
+TEST(SignalStop, TerminateHandsTheWholeStreamToASlowReader) {
+  TempDir dir;
+  kit::write_file(dir.path() + "/in.txt", entry_lines(1, 20 * kManyEntries));
+  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  kit::Launch launch;
+  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  launch.cwd = dir.path();
+  launch.in = null.get();
+  launch.err = null.get();
+
+  // The same run to its end, for the stream it prints.
+  const std::string whole_path = dir.path() + "/whole.stdout";
+  {
+    const Fd whole(::open(whole_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    launch.out = whole.get();
+    kit::Child full_run = kit::start(launch);
+    ASSERT_TRUE(full_run.started());
+    bool killed = false;
+    ASSERT_EQ(full_run.wait_until(Clock::now() + milliseconds(8000), killed), 0);
+  }
+  const std::string full = read_file(whole_path).value_or("");
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const Fd read_end(fds[0]);
+  Fd write_end(fds[1]);
+  launch.out = write_end.get();
+  kit::Child child = kit::start(launch);
+  ASSERT_TRUE(child.started());
+  write_end.reset();
+
+  std::string received;
+  std::atomic<std::size_t> received_size{0};
+  std::thread reader([&] {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(read_end.get(), chunk, sizeof chunk)) > 0;) {
+      received.append(chunk, static_cast<std::size_t>(n));
+      received_size = received.size();
+      std::this_thread::sleep_for(milliseconds(4));
+    }
+  });
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (received_size < 128 * 1024 && child.running() && Clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(2));
+  const bool still_running = child.running();
+  child.signal(SIGTERM);
+  bool killed = false;
+  const int status = child.wait_until(Clock::now() + kStopWithin, killed);
+  reader.join();
+
+  ASSERT_TRUE(still_running) << "the run ended before the stop";
+  EXPECT_FALSE(killed);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  std::string shown = received;
+  if (full.compare(0, shown.size(), shown) != 0 && shown.size() >= 2 &&
+      shown.compare(shown.size() - 2, 2, "\r\n") == 0)
+    shown.resize(shown.size() - 2);
+  ASSERT_LT(shown.size(), full.size());
+  EXPECT_EQ(full.compare(0, shown.size(), shown), 0)
+      << "the " << received.size() << " bytes received are not the start of the stream";
+  const std::string next = full.substr(shown.size(), 7);
+  EXPECT_TRUE(next.rfind("lines", 0) == 0 || next.rfind("\r\nlines", 0) == 0)
+      << "the stream stops inside an item, before: " << ::testing::PrintToString(next);
+}
 
 // Standard output into a pipe whose reader takes 10 bytes and goes, as
 // `| head -c 10` does: the program is not ended by it, the output file gets

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,11 +60,12 @@ TEST(FindBelow, Table) {
   }
 }
 
-// Every byte value at every place of three words and a tail, over a filler
-// that a word-wide scan could get wrong: the limit itself (a borrow turns it
-// into a mark), the byte just above it, and bytes with the high bit set.
+// Every byte value at every place of a block of 32, one of 16, a word and a
+// tail, over a filler that a word-wide scan could get wrong: the limit itself
+// (a borrow turns it into a mark), the byte just above it, and bytes with the
+// high bit set.
 TEST(FindBelow, EveryByteAtEveryPosition) {
-  constexpr std::size_t kCount = 27;
+  constexpr std::size_t kCount = 59;
   for (const int limit : {1, 10, 14, 27, 32, 100, 127, 128}) {
     const auto below = static_cast<std::uint8_t>(limit);
     for (const int filler : {limit, limit + 1, 0x80, 0xff}) {
@@ -92,6 +94,20 @@ TEST(FindBelow, LowestOfSeveralInAWord) {
       bytes[second] = 0;
       EXPECT_EQ(find_below(bytes.data(), bytes.size(), 32), first) << first << ", " << second;
     }
+  }
+}
+
+// Every length a short-run copy handles on its own, and some beyond: the bytes
+// arrive, and nothing around them is touched.
+TEST(CopyBytes, EveryShortLength) {
+  for (std::size_t count = 0; count <= 70; ++count) {
+    std::vector<std::uint8_t> from(count);
+    for (std::size_t i = 0; i < count; ++i) from[i] = static_cast<std::uint8_t>(i * 37 + 1);
+    std::vector<std::uint8_t> to(count + 2, 0xEE);
+    copy_bytes(to.data() + 1, from.data(), count);
+    EXPECT_EQ(to.front(), 0xEE) << count;
+    EXPECT_EQ(to.back(), 0xEE) << count;
+    EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin() + 1)) << count;
   }
 }
 

@@ -34,14 +34,16 @@ class MemoryDisplay final : public Display {
   int finish_col = 0;
 };
 
+// `data` holds every byte written; `handed` how many of them were flushed.
 class MemorySink final : public ByteSink {
  public:
-  void write(const std::uint8_t* bytes, std::size_t count) override {
+  void overflow(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
-    ++writes;
   }
+  void flush() override { handed = data.size(); }
+  void pace() override {}
   std::string data;
-  int writes = 0;
+  std::size_t handed = 0;
 };
 
 class FakeKeyboard final : public Keyboard {

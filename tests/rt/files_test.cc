@@ -34,13 +34,20 @@ struct FilesRig {
 
 using Lines = std::vector<std::string>;
 
+// The block that a file is read and written in.
+constexpr std::size_t kBlock = 64 * 1024;
+
 // The default buffer, and buffers so small or so large that a block ends at
 // every byte, at odd places, or never inside the input: the rules hold for all.
 constexpr int kBufferLengths[] = {-1, 1, 2, 3, 512, 65536};
 
 TEST(LineRules, BytesToLines) {
   using namespace std::string_literals;
-  const std::string x511(511, 'x');
+  // Lines are shorter than half a block: three of them, the third ending in
+  // the block's last byte, put a line end across the boundary.
+  const std::string y(32000, 'y');
+  const std::string x(kBlock - 2 * (y.size() + 2) - 1, 'x');
+  const std::string first = y + "\r\n" + y + "\r\n" + x;
   const std::pair<std::string, Lines> cases[] = {
       {"A\r\n", {"A"}},
       {"A", {"A"}},
@@ -60,9 +67,11 @@ TEST(LineRules, BytesToLines) {
       {"", {}},
       {"\r\n", {""}},
       {"\r\n\r\n", {"", ""}},
-      {x511 + "\r\nB", {x511, "B"}},  // the CR ends one block, the LF begins the next
-      {x511 + "\n\rB\r\n", {x511 + "\n\rB"}},
-      {std::string(1000, 'y') + "\r\n", {std::string(1000, 'y')}},
+      {first + "\r\nB", {y, y, x, "B"}},  // the CR ends one block, the LF begins the next
+      {first + "\n\rB\r\n", {y, y, x + "\n\rB"}},
+      {first + "\r\0\nB"s, {y, y, x, "\nB"}},  // a NUL begins the next block: no LF follows the CR
+      {y + "\r\n" + y + "\r\n" + std::string(3000, 'z') + "\r\n",
+       {y, y, std::string(3000, 'z')}},  // the third line runs on into the next block
       {"A\r", {"A"}},
   };
   for (const int buffer : kBufferLengths) {
@@ -115,7 +124,10 @@ TEST(LineRules, LengthLimit) {
 
 TEST(LineRules, ReadsInBlocksOfTheBuffer) {
   FilesRig rig;
-  rig.read_all(std::string(512 * 4, 'a'));
+  std::string lines;
+  while (lines.size() < 4 * kBlock) lines += std::string(998, 'a') + "\r\n";
+  lines.resize(4 * kBlock);
+  rig.read_all(lines);
   EXPECT_EQ(rig.fs.reads, 5);  // four full blocks, then the empty read at the end
 }
 
@@ -131,7 +143,7 @@ TEST(LineRules, StopEndsALineThatNeverEnds) {
   testing::MemorySink sink;
   testing::MemoryFileSystem fs;
   fs.add_dir("/work");
-  fs.add_file("/work/zeros", std::string(64 * 1024, '\0'));
+  fs.add_file("/work/zeros", std::string(8 * kBlock, '\0'));
   Screen screen(ScreenSetup{}, errors, nullptr, &sink);
   StopAfterReads stop(fs);
   Files files(errors, screen, fs, &stop);
@@ -165,14 +177,14 @@ TEST(WritePath, ExactBytesAndCutAtFirstWrite) {
   rig.files.close(2);  // closing twice is harmless
 }
 
-TEST(WritePath, BlocksOf512AndOneMoreAtClosing) {
+// What is written reaches the file a whole block at a time, and the rest at closing.
+TEST(WritePath, WholeBlocksThenTheRestAtClosing) {
   FilesRig rig;
   rig.files.open("big", 2, Files::Mode::write);
-  for (int i = 0; i < 100; ++i) rig.files.write_text(2, std::string(12, 'z'));
-  EXPECT_EQ(rig.fs.writes, 2);
+  for (int i = 0; i < 100; ++i) rig.files.write_text(2, std::string(1000, 'z'));
+  EXPECT_EQ(rig.fs.files["/work/big"], std::string(kBlock, 'z'));
   rig.files.close(2);
-  EXPECT_EQ(rig.fs.writes, 3);
-  EXPECT_EQ(rig.fs.files["/work/big"], std::string(1200, 'z'));
+  EXPECT_EQ(rig.fs.files["/work/big"], std::string(100000, 'z'));
 }
 
 TEST(WritePath, ShortWriteClosesChannelWith61AndKeepsWhatWasWritten) {
@@ -180,7 +192,7 @@ TEST(WritePath, ShortWriteClosesChannelWith61AndKeepsWhatWasWritten) {
   rig.fs.space_left = 700;
   rig.files.open("out", 2, Files::Mode::write);
   EXPECT_EQ(rig.code([&] {
-    for (int i = 0; i < 200; ++i) rig.files.write_text(2, std::string(10, 'q'));
+    for (int i = 0; i < 7000; ++i) rig.files.write_text(2, std::string(10, 'q'));
   }),
             61);
   EXPECT_FALSE(rig.files.is_open(2));

@@ -60,5 +60,24 @@ TEST(NumberForm, NeverLongerThanFourteen) {
     EXPECT_LE(number_form(v).size(), 14u) << v;
 }
 
+// Counted on in place, the forms are those formed anew: through every carry
+// up to seven digits, into the exponent forms, and after values out of turn.
+TEST(CountForm, EqualsTheNumberForm) {
+  const std::pair<float, float> runs[] = {
+      {0.0f, 1200.0f},           {99990.0f, 100010.0f},      {999990.0f, 1000010.0f},
+      {9999990.0f, 10000010.0f}, {16777200.0f, 16777220.0f},
+  };
+  CountForm count;
+  for (const auto& [first, last] : runs) {
+    for (float value = first; value <= last; value += 1.0f) {
+      ASSERT_EQ(count.of(value).text(), number_form(value)) << value;
+      if (value == 16777216.0f) break;  // a float stops counting here
+    }
+  }
+  for (const float value :
+       {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f, 1.5f, 9.0f, 10.0f})
+    EXPECT_EQ(count.of(value).text(), number_form(value)) << value;
+}
+
 }  // namespace
 }  // namespace rt

@@ -146,6 +146,22 @@ TEST(Runtime, StopSignalRunsEndStepsAndGivesSignalStatus) {
   EXPECT_EQ(rig.sink.data, "");
 }
 
+TEST(Runtime, StreamIsHandedOverOnEveryEnd) {
+  for (int how = 0; how < 3; ++how) {
+    RuntimeRig rig;
+    rig.runtime.run([&] {
+      rig.screen.print("x", false);
+      if (how == 1) rig.errors.raise(5);
+      if (how == 2) {
+        rig.stop.signal = 15;
+        rig.runtime.check_stop();
+      }
+    });
+    EXPECT_EQ(rig.sink.data.substr(0, 1), "x") << how;
+    EXPECT_EQ(rig.sink.handed, rig.sink.data.size()) << how;
+  }
+}
+
 TEST(Runtime, ConsoleFinishRunsOnEveryEnd) {
   for (int how = 0; how < 3; ++how) {
     Errors errors;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -328,6 +329,26 @@ TEST(ScreenStream, TabMovesStreamColumnToNextStop) {
     auto rig = ScreenRig::stream();
     rig.screen.print(std::string(static_cast<std::size_t>(before - 1), 'x') + "\t", false);
     EXPECT_EQ(rig.screen.stream_col(), after) << before;
+  }
+}
+
+// Printed bytes may be gathered, but everything printed is handed over before
+// anything that may wait and with every write that bypasses the printing.
+TEST(ScreenStream, HandsOverBeforeWaitsAndWithBypassingWrites) {
+  const std::pair<const char*, std::function<void(Screen&)>> cases[] = {
+      {"sync", [](Screen& s) { s.sync(); }},
+      {"before a write that may wait", [](Screen& s) { s.hand_over_stream(); }},
+      {"before a wait", [](Screen& s) { s.before_wait(); }},
+      {"console path", [](Screen& s) { s.console_out("report"); }},
+      {"finish", [](Screen& s) { s.finish(); }},
+  };
+  for (const auto& [what, act] : cases) {
+    auto rig = ScreenRig::stream();
+    rig.screen.print("lines processed = ", false);
+    rig.screen.print(" 7 ", true);
+    act(rig.screen);
+    EXPECT_EQ(rig.sink.handed, rig.sink.data.size()) << what;
+    EXPECT_EQ(rig.sink.data.substr(0, 23), "lines processed =  7 \r\n") << what;
   }
 }
 
