@@ -74,16 +74,7 @@ void on_suspend_in_stream(int) {
       g_gathered.handed = static_cast<std::sig_atomic_t>(
           handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
   }
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
-  // Stopped here until SIGCONT.
+  suspend_by_default();
   install_suspend(on_suspend_in_stream);
   errno = saved_errno;
 }

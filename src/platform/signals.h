@@ -21,4 +21,9 @@ class Signals final : public rt::StopFlag {
   static int wake_fd();
 };
 
+// Stops the process as Ctrl-Z does by default and returns once it is
+// continued; for a SIGTSTP handler that has handed its output over. The
+// caller installs its handler again afterwards. Safe in a signal handler.
+void suspend_by_default();
+
 }  // namespace platform

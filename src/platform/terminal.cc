@@ -85,16 +85,7 @@ void on_suspend(int) {
   write_raw(g_suspend.fd, leave, n);
   tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
 
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
-  // Stopped here until SIGCONT.
+  suspend_by_default();
   struct sigaction again {};
   again.sa_handler = on_suspend;
   sigemptyset(&again.sa_mask);

@@ -578,6 +578,21 @@ TEST(RunningProgram, AsTheOutputIsPermissionDenied) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
+// A run on in.txt and out.txt in `dir` whose files may grow to `limit` bytes
+// only, as on a disk that fills there.
+StreamRun with_file_size_limit(const TempDir& dir, rlim_t limit) {
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.stdout_to_file = false;  // the limit would cut the report off a file too
+  run.in_child = [limit] {
+    const rlimit size{limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &size) != 0) ::_exit(126);
+    ::signal(SIGXFSZ, SIG_IGN);
+  };
+  return run;
+}
+
 // A file-size limit cuts a block write short: the report for a full disk,
 // and what reached the file before the limit stays, in whole.
 TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
@@ -598,16 +613,7 @@ TEST(ShortWrite, ReportsDiskFullAndKeepsWhatWasWritten) {
 
   TempDir dir;
   write_file(dir.path() + "/in.txt", listing(entries));
-  StreamRun run;
-  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
-  run.cwd = dir.path();
-  run.stdout_to_file = false;  // the limit would cut the report off a file too
-  run.in_child = [] {
-    const rlimit limit{kLimit, kLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    ::signal(SIGXFSZ, SIG_IGN);
-  };
-  const StreamResult result = run_redirected(run);
+  const StreamResult result = run_redirected(with_file_size_limit(dir, kLimit));
 
   EXPECT_EQ(result.status, 61);
   EXPECT_TRUE(std::regex_search(
@@ -629,16 +635,7 @@ TEST(ShortWrite, DiskFullAtTheFinalFlushIsReportedFromTheClosing) {
 
   TempDir dir;
   write_file(dir.path() + "/in.txt", input);
-  StreamRun run;
-  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
-  run.cwd = dir.path();
-  run.stdout_to_file = false;  // the limit would cut the report off a file too
-  run.in_child = [] {
-    const rlimit limit{kLimit, kLimit};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-    ::signal(SIGXFSZ, SIG_IGN);
-  };
-  const StreamResult result = run_redirected(run);
+  const StreamResult result = run_redirected(with_file_size_limit(dir, kLimit));
 
   Stream out;
   out.banner().item("IN.TXT").item("OUT.TXT").progress(1, count_lines(input));

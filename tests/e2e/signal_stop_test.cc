@@ -313,6 +313,18 @@ bool wait_until_full(int read_fd, const kit::Child& child) {
   return true;
 }
 
+// The program on in.txt and out.txt in `dir`, with standard output on `out`
+// and nothing on standard input and error.
+kit::Launch into_stdout(const TempDir& dir, int out, const Fd& null) {
+  kit::Launch launch;
+  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  launch.cwd = dir.path();
+  launch.in = null.get();
+  launch.out = out;
+  launch.err = null.get();
+  return launch;
+}
+
 struct FullPipeCase {
   const char* name;
   bool output_file;  // the output file is the FIFO; else standard output is the pipe
@@ -351,13 +363,7 @@ TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
   }
   ASSERT_TRUE(full_read.valid());
   const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  kit::Launch launch;
-  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
-  launch.cwd = dir.path();
-  launch.in = null.get();
-  launch.out = stdout_end.get();
-  launch.err = null.get();
-  kit::Child child = kit::start(launch);
+  kit::Child child = kit::start(into_stdout(dir, stdout_end.get(), null));
   ASSERT_TRUE(child.started());
   stdout_end.reset();
 
@@ -395,11 +401,7 @@ TEST(SignalStop, TerminateHandsTheWholeStreamToASlowReader) {
   TempDir dir;
   kit::write_file(dir.path() + "/in.txt", entry_lines(1, 20 * kManyEntries));
   const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  kit::Launch launch;
-  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
-  launch.cwd = dir.path();
-  launch.in = null.get();
-  launch.err = null.get();
+  kit::Launch launch = into_stdout(dir, -1, null);
 
   // The same run to its end, for the stream it prints.
   const std::string whole_path = dir.path() + "/whole.stdout";
@@ -468,13 +470,7 @@ TEST(ClosedPipe, StandardOutputReaderGoneLeavesTheRunWhole) {
   Fd head(fds[0]);
   Fd stdout_end(fds[1]);
   const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  kit::Launch launch;
-  launch.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
-  launch.cwd = dir.path();
-  launch.in = null.get();
-  launch.out = stdout_end.get();
-  launch.err = null.get();
-  kit::Child child = kit::start(launch);
+  kit::Child child = kit::start(into_stdout(dir, stdout_end.get(), null));
   ASSERT_TRUE(child.started());
   stdout_end.reset();
 

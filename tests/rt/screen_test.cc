@@ -212,23 +212,33 @@ class BoundedDisplay final : public Display {
   int scrolls = 0;
 };
 
+// A tab from `before` glyphs on a row of `width`, and where the cursor ends.
+struct TabCase {
+  int width;
+  int before;  // glyphs printed first, from column 1
+  int row;
+  int col;
+};
+
+// Rows narrower than 8 columns hold no tab stop: from column 1, from the
+// column before the last, and from the full row (which breaks first), the tab
+// ends at the full row.
+std::vector<TabCase> narrow_tab_cases() {
+  std::vector<TabCase> cases;
+  for (int width = 1; width <= 8; ++width) {
+    cases.push_back({width, 0, 1, width + 1});
+    cases.push_back({width, width, 2, width + 1});
+    if (width > 1) cases.push_back({width, width - 1, 1, width + 1});
+  }
+  return cases;
+}
+
 // On a display narrower than 8 columns no tab stop is ever reached: the tab
 // ends at the full row. From 8 columns up the stops hold as they are.
 TEST(ScreenControlBytes, TabOnNarrowDisplayEndsAtFullRow) {
-  struct Case {
-    int width;
-    int before;  // glyphs printed first, from column 1
-    int row;
-    int col;
-  };
-  std::vector<Case> cases;
-  for (int width = 1; width <= 8; ++width) {
-    cases.push_back({width, 0, 1, width + 1});
-    cases.push_back({width, width, 2, width + 1});  // from the full row: breaks first
-    if (width > 1) cases.push_back({width, width - 1, 1, width + 1});
-  }
+  std::vector<TabCase> cases = narrow_tab_cases();
   cases.push_back({12, 9, 2, 9});  // a wider row still goes on to the stop
-  for (const Case& c : cases) {
+  for (const TabCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
     Errors errors;
     BoundedDisplay display;
@@ -255,26 +265,15 @@ TEST(ScreenControlBytes, TabOnNarrowDisplayEndsAtFullRow) {
 // The teletype path's tab: spaces to the next stop, or to the end of a row that
 // holds no further stop; from a full row it goes on at the start of the next.
 TEST(ScreenConsoleOut, TabEndsAtItsStopOrTheFullRow) {
-  struct Case {
-    int width;
-    int before;  // glyphs written first, from column 1
-    int row;
-    int col;
-  };
-  std::vector<Case> cases;
-  for (int width = 1; width <= 8; ++width) {
-    cases.push_back({width, 0, 1, width + 1});
-    cases.push_back({width, width, 2, width + 1});
-    if (width > 1) cases.push_back({width, width - 1, 1, width + 1});
-  }
-  for (const Case c : {Case{12, 9, 1, 13},
-                       {12, 12, 2, 9},
-                       {40, 2, 1, 9},
-                       {40, 8, 1, 17},
-                       {40, 35, 1, 41},
-                       {40, 40, 2, 9}})
+  std::vector<TabCase> cases = narrow_tab_cases();
+  for (const TabCase c : {TabCase{12, 9, 1, 13},
+                          {12, 12, 2, 9},
+                          {40, 2, 1, 9},
+                          {40, 8, 1, 17},
+                          {40, 35, 1, 41},
+                          {40, 40, 2, 9}})
     cases.push_back(c);
-  for (const Case& c : cases) {
+  for (const TabCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
     Errors errors;
     BoundedDisplay display;
