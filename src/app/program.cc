@@ -212,9 +212,7 @@ void Program::find_text(std::string_view line) {
 void Program::error_trap() {
   if (rt_.error_number() == rt::kFileNotFound) {
     rt::Screen& screen = rt_.screen();
-    std::string name = current_file_name_;
-    for (char& ch : name)
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    const std::string name = rt::upper_case(current_file_name_);
     at(kSiteTrapMessage);
     screen.print("File ", false);
     screen.print(name, false);

@@ -58,8 +58,7 @@ std::string form_command_tail(std::string_view command_line, bool upper) {
   for (std::size_t i = start; i < command_line.size(); ++i) {
     char ch = command_line[i];
     if (ch == '\r' || ch == '\0') break;
-    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-    tail += ch;
+    tail += upper ? rt::upper_case(ch) : ch;
   }
   return tail;
 }
@@ -80,12 +79,8 @@ Names command_names(const std::vector<std::string>& arguments, bool upper) {
   if (!quoted) return split_command_tail(form_command_tail(command_line_text(arguments), upper));
   // Joining would split a quoted name in two and open the wrong files.
   auto whole = [&](const std::string& argument) {
-    std::string name;
-    for (char ch : argument.substr(0, argument.find('\r'))) {
-      if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
-      name += ch;
-    }
-    return name;
+    const std::string_view name = std::string_view(argument).substr(0, argument.find('\r'));
+    return upper ? rt::upper_case(name) : std::string(name);
   };
   Names names;
   names.input = whole(arguments[0]);

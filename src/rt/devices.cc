@@ -8,15 +8,11 @@
 namespace rt {
 namespace {
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 // A printer takes no options but BIN.
 bool blank_or_bin(std::string_view options) {
   std::string word;
   for (char ch : options)
-    if (ch != ' ') word += upper(ch);
+    if (ch != ' ') word += upper_case(ch);
   return word.empty() || word == "BIN";
 }
 
@@ -55,8 +51,7 @@ std::optional<DeviceName> classify_device_name(Text name) {
       {"PIPE", DeviceWord::pipe},
   }};
   if (name.size() < 5 || name[4] != ':') return std::nullopt;
-  std::string word;
-  for (char c : name.substr(0, 4)) word += upper(c);
+  const std::string word = upper_case(name.substr(0, 4));
   for (const auto& [text, device] : kWords) {
     if (word == text) return DeviceName{device, std::string(name.substr(5))};
   }
@@ -89,7 +84,7 @@ std::optional<FileSystem::SerialSettings> parse_serial_options(std::string_view 
   if (!fields[0].empty() && !number(fields[0], settings.speed)) return std::nullopt;
   if (fields.size() > 1 && !fields[1].empty()) {
     if (fields[1].size() != 1) return std::nullopt;
-    const char parity = upper(fields[1][0]);
+    const char parity = upper_case(fields[1][0]);
     if (std::strchr("NEOSM", parity) == nullptr) return std::nullopt;
     settings.parity = parity;
   }

@@ -105,10 +105,14 @@ bool Files::is_open(int channel) const {
   return find(channel) != nullptr;
 }
 
-void Files::check_interrupt(OsError reason) {
-  if (reason == OsError::interrupted && stop_ != nullptr) {
+void Files::check_stop() const {
+  if (stop_ != nullptr) {
     if (const int signal = stop_->pending()) throw Stopped{signal};
   }
+}
+
+void Files::check_interrupt(OsError reason) const {
+  if (reason == OsError::interrupted) check_stop();
 }
 
 // ---- opening ----
@@ -298,9 +302,7 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
 bool Files::fill_buffer(TextFile& file) {
   // Input that never ends a line (NUL bytes only) keeps read line here for
   // good, and a file or an endless device never waits, so a stop is looked at per block.
-  if (stop_ != nullptr) {
-    if (const int signal = stop_->pending()) throw Stopped{signal};
-  }
+  check_stop();
   // What was printed must be out before a read that can wait; a long read of
   // a file still shows the screen at its pace.
   if (file.may_block)

@@ -69,7 +69,8 @@ class Files {
   void open_host(TextFile& file, const std::string& path, Mode mode);
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
-  void check_interrupt(OsError reason);
+  void check_stop() const;
+  void check_interrupt(OsError reason) const;
 
   Errors& errors_;
   Screen& screen_;

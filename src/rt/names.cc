@@ -16,10 +16,6 @@ constexpr std::size_t kExtensionChars = 3;
 // host directory is its root.
 constexpr char kDrive = 'C';
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
 bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
@@ -32,7 +28,7 @@ bool is_forbidden(char c) {
 bool same_but_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper(a[i]) != upper(b[i])) return false;
+    if (upper_case(a[i]) != upper_case(b[i])) return false;
   }
   return true;
 }
@@ -92,7 +88,7 @@ class Part {
     Part part;
     part.kind_ = Kind::name;
     part.raw_ = part.cased_ = std::string(text);
-    for (char c : text) part.canonical_ += upper(c);
+    part.canonical_ = upper_case(text);
     return part;
   }
 
@@ -106,7 +102,7 @@ class Part {
 
  private:
   void append(char c) {
-    canonical_ += upper(c);
+    canonical_ += upper_case(c);
     cased_ += c;
   }
 
@@ -145,26 +141,20 @@ class PathBuilder {
 
   explicit PathBuilder(char drive) : drive_(drive) {}
 
-  // The working directory, as a host path below the drive's root, with a part
-  // open after it.
-  void enter(std::string_view directory) {
+  // The working directory's parts, as the host spells them, with a part open
+  // after them.
+  void enter(const std::vector<std::string>& directory) {
     segments_.push_back({'\\', Part{}});
     grow(1);
-    std::size_t start = 0;
-    while (start < directory.size()) {
-      std::size_t end = directory.find('/', start);
-      if (end == std::string_view::npos) end = directory.size();
-      if (end > start) {
-        const Part part = Part::host(directory.substr(start, end - start));
-        if (segments_.back().part.kind() == Part::Kind::empty) {
-          segments_.back().part = part;
-        } else {
-          segments_.push_back({'\\', part, true});
-        }
-        segments_.back().host_part = true;
-        ++host_depth_;
+    for (const std::string& name : directory) {
+      const Part part = Part::host(name);
+      if (segments_.back().part.kind() == Part::Kind::empty) {
+        segments_.back().part = part;
+      } else {
+        segments_.push_back({'\\', part, true});
       }
-      start = end + 1;
+      segments_.back().host_part = true;
+      ++host_depth_;
     }
     if (segments_.back().part.kind() != Part::Kind::empty)
       segments_.push_back({'\\', Part{}, true});
@@ -257,9 +247,21 @@ class PathBuilder {
   std::vector<Segment> segments_;
 };
 
-// Whether the host path `path` lies on drive C, whose root is `root`.
-bool on_drive(const std::string& path, const std::string& root) {
-  return !root.empty() && path.compare(0, root.size(), root) == 0;
+// The parts of the working directory below drive C's root, as the host spells
+// them; nothing when the host refuses it or it lies outside the drive.
+std::optional<std::vector<std::string>> working_directory_parts(FileSystem& fs) {
+  const std::string root = fs.drive_root();
+  const std::optional<std::string> cwd = fs.current_directory();
+  if (!cwd || root.empty() || cwd->compare(0, root.size(), root) != 0) return std::nullopt;
+  std::vector<std::string> parts;
+  std::size_t start = root.size();
+  while (start < cwd->size()) {
+    std::size_t end = cwd->find('/', start);
+    if (end == std::string::npos) end = cwd->size();
+    if (end > start) parts.push_back(cwd->substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 struct Parsed {
@@ -273,7 +275,7 @@ Parsed parse(Text name, FileSystem& fs) {
   char drive = kDrive;
   Text rest = name;
   if (name.size() >= 2 && name[1] == ':') {
-    drive = upper(name[0]);
+    drive = upper_case(name[0]);
     rest = name.substr(2);
   }
   Parsed parsed{0, false, false, PathBuilder{drive}};
@@ -286,14 +288,13 @@ Parsed parse(Text name, FileSystem& fs) {
       parsed.error = kDeviceUnavailable;
       return parsed;
     }
-    const std::string root = fs.drive_root();
-    const std::optional<std::string> cwd = fs.current_directory();
-    if (!cwd || !on_drive(*cwd, root)) {
+    const std::optional<std::vector<std::string>> cwd = working_directory_parts(fs);
+    if (!cwd) {
       parsed.error = kDeviceUnavailable;
       return parsed;
     }
     // The working directory is a fact of the host, not something typed.
-    parsed.path.enter(std::string_view(*cwd).substr(root.size()));
+    parsed.path.enter(*cwd);
     parsed.relative = true;
   }
   for (char c : rest) feed(c);
@@ -412,12 +413,6 @@ std::optional<DirEntry> exact_entry(const std::string& directory, const std::str
   return std::nullopt;
 }
 
-std::string upper_text(std::string_view text) {
-  std::string result;
-  for (char c : text) result += upper(c);
-  return result;
-}
-
 }  // namespace
 
 CanonicalForm canonical_form(Text name, FileSystem& fs) {
@@ -435,24 +430,15 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
   if (typed.find_first_of("*?") != Text::npos) return std::nullopt;
   Text rest = typed;
   if (typed.size() >= 2 && typed[1] == ':') {
-    if (upper(typed[0]) != kDrive) return std::nullopt;
+    if (upper_case(typed[0]) != kDrive) return std::nullopt;
     rest = typed.substr(2);
   }
   const bool absolute = !rest.empty() && is_separator(rest.front());
   std::vector<std::string> directory_parts;  // of the working directory, as the host gives them
   if (!absolute) {
-    const std::string root = fs.drive_root();
-    const std::optional<std::string> cwd = fs.current_directory();
-    if (!cwd || !on_drive(*cwd, root)) return std::nullopt;
-    std::string part;
-    for (char c : cwd->substr(root.size()) + "/") {
-      if (c != '/') {
-        part += c;
-      } else if (!part.empty()) {
-        directory_parts.push_back(std::move(part));
-        part.clear();
-      }
-    }
+    std::optional<std::vector<std::string>> cwd = working_directory_parts(fs);
+    if (!cwd) return std::nullopt;
+    directory_parts = std::move(*cwd);
   }
   // "." and ".." are resolved as in a canonical name; empty parts are skipped.
   std::vector<std::string> parts;
@@ -487,20 +473,20 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
   std::string directory = absolute ? fs.drive_root() : start_directory(climbs);
   std::string canonical{kDrive, ':'};
   for (std::size_t i = 0; i + climbs < directory_parts.size(); ++i)
-    canonical.append(1, '\\').append(upper_text(directory_parts[i]));
+    canonical.append(1, '\\').append(upper_case(directory_parts[i]));
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::optional<DirEntry> entry = exact_entry(directory, parts[i], fs);
     const bool is_last = i + 1 == parts.size();
     if (!entry || entry->directory != !is_last) return std::nullopt;
     directory = join(directory, entry->name);
-    canonical.append(1, '\\').append(upper_text(entry->name));
+    canonical.append(1, '\\').append(upper_case(entry->name));
   }
   return ExactFile{canonical, directory};
 }
 
 std::optional<HostFile> find_host_file(const std::string& canonical, Text typed, FileSystem& fs,
                                        OsError& error) {
-  if (canonical.size() < 3 || upper(canonical[0]) != kDrive || canonical[1] != ':' ||
+  if (canonical.size() < 3 || upper_case(canonical[0]) != kDrive || canonical[1] != ':' ||
       !is_separator(canonical[2])) {
     error = OsError::not_found;  // no such drive
     return std::nullopt;

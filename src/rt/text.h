@@ -1,11 +1,23 @@
 // The text that the run-time prints and names files with: bytes, not characters.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace rt {
 
 using Text = std::string_view;
+
+// Letters a to z as A to Z; every other byte, 128 to 255 included, stays.
+constexpr char upper_case(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+inline std::string upper_case(Text text) {
+  std::string result(text);
+  for (char& c : result) c = upper_case(c);
+  return result;
+}
 
 // A text known to hold no byte below 32, so that printing need not look at
 // its bytes for control bytes. A literal is checked where it is compiled.
