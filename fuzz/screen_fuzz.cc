@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "rt/fakes.h"
 #include "rt/screen.h"
@@ -21,22 +22,13 @@ bool is_control(std::uint8_t b) {
   return b == 7 || (b >= 9 && b <= 13) || (b >= 28 && b <= 31);
 }
 
-// What the stream must carry for the bytes given: NUL dropped, CR and LF as
-// CR LF. Line ends that the fit rule adds are taken out of the stream first.
-std::string stream_bytes(const std::string& printed) {
+// The bytes of `text` other than those in `dropped`, in order. The stream is
+// compared with what was printed without NUL (never passed on) and without CR
+// and LF (the stream turns both into CR LF, and the fit rule adds line ends).
+std::string without(const std::string& text, std::string_view dropped) {
   std::string out;
-  for (char ch : printed) {
-    if (ch == '\0') continue;
-    if (ch == '\r' || ch == '\n') continue;
-    out += ch;
-  }
-  return out;
-}
-
-std::string without_line_ends(const std::string& stream) {
-  std::string out;
-  for (char ch : stream)
-    if (ch != '\r' && ch != '\n') out += ch;
+  for (char ch : text)
+    if (dropped.find(ch) == std::string_view::npos) out += ch;
   return out;
 }
 
@@ -102,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   if (!console_sink.data.empty()) fail("the console wrote to the stream", width, height);
-  if (without_line_ends(sink.data) != stream_bytes(printed))
+  if (without(sink.data, "\r\n") != without(printed, std::string_view("\0\r\n", 3)))
     fail("the stream did not pass on the bytes it was given", width, height);
   return 0;
 }

@@ -51,11 +51,16 @@ inline constexpr char kSiteEndTest[] = "0050";
 inline constexpr char kSiteReadLine[] = "0058";
 inline constexpr char kSiteCloseOutput[] = "0080";
 
+// The text of the error report; the second group of the address is the fixed
+// number of the failing call.
+inline std::string report_text(std::string_view message, std::string_view site) {
+  return std::string(message) +
+         " in line No line number in module KORVANEL at address 1C4A:" + std::string(site);
+}
+
 // The error report bypasses the printing; it starts and ends with a line end.
-// The second group of the address is the fixed number of the failing call.
 inline std::string report_line(std::string_view message, std::string_view site) {
-  return "\r\n" + std::string(message) +
-         " in line No line number in module KORVANEL at address 1C4A:" + std::string(site) + "\r\n";
+  return "\r\n" + report_text(message, site) + "\r\n";
 }
 
 inline std::string upper(std::string text) {

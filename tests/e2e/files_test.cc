@@ -14,10 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -631,7 +628,7 @@ TEST(ShortWrite, DiskFullAtTheFinalFlushIsReportedFromTheClosing) {
   const std::string input = listing(kEntries);
   const std::string whole = extract(kEntries);
   ASSERT_GT(whole.size(), kLimit);
-  ASSERT_LT(whole.size(), 512u) << "the extract must wait in the buffer until the closing";
+  ASSERT_LT(whole.size(), 64u * 1024) << "the extract must wait in the buffer until the closing";
 
   TempDir dir;
   write_file(dir.path() + "/in.txt", input);

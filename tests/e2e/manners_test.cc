@@ -153,10 +153,9 @@ TEST(DumbTerminal, ShowsThePromptBeforeTheWait) {
   EXPECT_EQ(result.actions[0].modes.c_lflag & ECHO, 0u);
   expect_plain(result.raw);
   const std::vector<std::string> lines = lines_of(result.raw);
-  const std::vector<std::string> tail = {
-      "File MISSING.TXT not found.", "",
-      "File not found in line No line number in module KORVANEL at address 1C4A:0030", "",
-      "Hit any key to return to system"};
+  const std::vector<std::string> tail = {"File MISSING.TXT not found.", "",
+                                         report_text("File not found", kSiteOpenInput), "",
+                                         kPrompt};
   ASSERT_GE(lines.size(), tail.size());
   EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(tail.size()), lines.end()),
             tail);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -72,8 +73,8 @@ class SlowFeed {
 // next line; the stop is meant to reach it while it waits.
 constexpr milliseconds kSettle{100};
 
-// Five key lines with their text: together shorter than one 512-byte file
-// buffer, so they reach the file only if the stop writes the buffer out.
+// Five key lines with their text: together much shorter than one file block,
+// so they reach the file only if the stop writes the buffer out.
 constexpr int kFed = 5;
 
 std::vector<std::string> fed_lines() {
@@ -109,7 +110,7 @@ TEST(SignalStop, InterruptInTerminalKeepsExtractAndHandsBack) {
 // Starts the program with standard output to a file, standard input and error
 // on /dev/null and no controlling terminal.
 kit::Child start_redirected(const std::vector<std::string>& args, const std::string& cwd,
-                            const std::string& stdout_path) {
+                            const std::string& stdout_path, std::function<void()> in_child = {}) {
   const Fd out(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!out.valid() || !null.valid()) {
@@ -122,7 +123,20 @@ kit::Child start_redirected(const std::vector<std::string>& args, const std::str
   launch.in = null.get();
   launch.out = out.get();
   launch.err = null.get();
+  launch.in_child = std::move(in_child);
   return kit::start(launch);
+}
+
+// Waits until the file at `stdout_path` holds `size` bytes (or the program
+// ends, or 8 s pass), then a moment more; gives the deadline it waited for.
+Clock::time_point wait_until_shown(const kit::Child& child, const std::string& stdout_path,
+                                   std::size_t size) {
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(stdout_path).value_or("").size() < size && Clock::now() < deadline &&
+         child.running())
+    std::this_thread::sleep_for(milliseconds(5));
+  std::this_thread::sleep_for(kSettle);
+  return deadline;
 }
 
 // What a redirected run writes up to the progress after the last fed line.
@@ -136,11 +150,7 @@ Stream fed_and_shown() {
 // the end: the status, and whether the program had to be killed.
 std::pair<int, bool> terminate_once_shown(kit::Child& child, const std::string& stdout_path,
                                           const Stream& shown) {
-  const auto deadline = Clock::now() + milliseconds(8000);
-  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
-         Clock::now() < deadline && child.running())
-    std::this_thread::sleep_for(milliseconds(5));
-  std::this_thread::sleep_for(kSettle);
+  const auto deadline = wait_until_shown(child, stdout_path, shown.bytes().size());
   child.signal(SIGTERM);
   bool killed = false;
   const int status = child.wait_until(deadline + milliseconds(2000), killed);
@@ -242,11 +252,7 @@ TEST_P(EndlessInput, TerminateInStreamEndsAtOnceAndKeepsExtract) {
   shown.banner().item(c.shown).item("OUT.TXT");
   if (c.keyed_lines > 0) shown.progress(1, c.keyed_lines);
 
-  const auto deadline = Clock::now() + milliseconds(8000);
-  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
-         Clock::now() < deadline && child.running())
-    std::this_thread::sleep_for(milliseconds(5));
-  std::this_thread::sleep_for(kSettle);
+  wait_until_shown(child, stdout_path, shown.bytes().size());
   ASSERT_TRUE(child.running()) << "the program ended on its own";
   // Busy inside one endless line, the program still hands over what it printed.
   EXPECT_EQ(read_file(stdout_path).value_or(""), shown.bytes());
@@ -503,26 +509,14 @@ TEST_P(IgnoredStop, StaysIgnored) {
   ASSERT_TRUE(feed.valid());
   TempDir stdout_dir;
   const std::string stdout_path = stdout_dir.path() + "/stdout";
-  const Fd out(::open(stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  kit::Launch launch;
-  launch.argv = {KORVANEL_BINARY, "feed.txt", "out.txt"};
-  launch.cwd = dir.path();
-  launch.in = null.get();
-  launch.out = out.get();
-  launch.err = null.get();
-  launch.in_child = [ignored] { ::signal(ignored, SIG_IGN); };
-  kit::Child child = kit::start(launch);
+  kit::Child child = start_redirected({KORVANEL_BINARY, "feed.txt", "out.txt"}, dir.path(),
+                                      stdout_path, [ignored] { ::signal(ignored, SIG_IGN); });
   ASSERT_TRUE(child.started());
 
   write_all(feed.get(), entry_line(1));
   Stream shown;
   shown.banner().item("FEED.TXT").item("OUT.TXT").progress(1, 1);
-  const auto deadline = Clock::now() + milliseconds(8000);
-  while (read_file(stdout_path).value_or("").size() < shown.bytes().size() &&
-         Clock::now() < deadline && child.running())
-    std::this_thread::sleep_for(milliseconds(5));
-  std::this_thread::sleep_for(kSettle);
+  wait_until_shown(child, stdout_path, shown.bytes().size());
   child.signal(ignored);
   std::this_thread::sleep_for(milliseconds(200));
   ASSERT_TRUE(child.running()) << "ended by signal " << ignored;

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <functional>
-#include <regex>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
@@ -285,10 +284,7 @@ TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
   Cells cells = boxed_screen();
   cells.put(kInputRow, kNameCol, "MISSING.TXT");
   cells.put(kBelowBox, 1, "File MISSING.TXT not found.");
-  cells.put(
-      kBelowBox + 2, 1,
-      std::string("File not found in line No line number in module KORVANEL at address 1C4A:") +
-          kSiteOpenInput);
+  cells.put(kBelowBox + 2, 1, report_text("File not found", kSiteOpenInput));
   if (c.stdin_is_terminal) cells.put(kBelowBox + 4, 1, kPrompt);
   EXPECT_EQ(result.screen, cells.utf8_rows());
 
@@ -321,10 +317,7 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   const TerminalResult result = run_in_terminal(run);
 
   // 84 characters: the last 4 go on in the next row.
-  const std::string report =
-      std::string(
-          "Illegal function call in line No line number in module KORVANEL at address 1C4A:") +
-      kSiteEndTest;
+  const std::string report = report_text("Illegal function call", kSiteEndTest);
   Cells cells = boxed_screen();
   cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, "OUT.TXT");
   cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
@@ -368,9 +361,7 @@ TEST(NarrowTerminal, ReportWrapsAfterTheLastColumn) {
   run.stdin_is_terminal = false;  // no prompt
   const TerminalResult result = run_in_terminal(run);
 
-  const std::string report =
-      std::string("File not found in line No line number in module KORVANEL at address 1C4A:") +
-      kSiteOpenInput;
+  const std::string report = report_text("File not found", kSiteOpenInput);
   ASSERT_GT(report.size(), static_cast<std::size_t>(kNarrow));
   Cells cells = narrow_boxed_screen();
   cells.put(12, kNameCol, "MISSING.TXT");

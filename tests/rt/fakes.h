@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,11 @@ namespace rt::testing {
 
 class MemoryDisplay final : public Display {
  public:
-  void scroll(const Grid&, int bottom) override { scrolls.push_back(bottom); }
+  void scroll(const Grid&, int bottom) override {
+    scrolls.push_back(bottom);
+    // Printing that would never end fails instead of hanging.
+    if (scrolls.size() > max_scrolls) throw std::runtime_error("printing does not come to an end");
+  }
   void bell() override { ++bells; }
   void changed(const Grid&) override {}
   void sync(const Grid&, int, int) override { ++syncs; }
@@ -26,6 +31,7 @@ class MemoryDisplay final : public Display {
   }
 
   std::vector<int> scrolls;
+  std::size_t max_scrolls = static_cast<std::size_t>(-1);
   int bells = 0;
   int syncs = 0;
   int begins = 0;

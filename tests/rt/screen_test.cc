@@ -197,21 +197,6 @@ TEST(ScreenControlBytes, TabFromFullRowBreaksFirst) {
   EXPECT_EQ(rig.screen.col(), 9);
 }
 
-// A display that gives up after a bounded number of scrolls, so that printing
-// that would never end fails instead of hanging.
-class BoundedDisplay final : public Display {
- public:
-  void scroll(const Grid&, int) override {
-    if (++scrolls > 100) throw std::runtime_error("printing does not come to an end");
-  }
-  void bell() override {}
-  void changed(const Grid&) override {}
-  void sync(const Grid&, int, int) override {}
-  void begin() override {}
-  void finish(const Grid&, int, int) override {}
-  int scrolls = 0;
-};
-
 // A tab from `before` glyphs on a row of `width`, and where the cursor ends.
 struct TabCase {
   int width;
@@ -220,9 +205,9 @@ struct TabCase {
   int col;
 };
 
-// Rows narrower than 8 columns hold no tab stop: from column 1, from the
-// column before the last, and from the full row (which breaks first), the tab
-// ends at the full row.
+// Rows narrower than 8 columns hold no tab stop: from column 1, from the last
+// column, and from the full row (which breaks first), the tab ends at the full
+// row.
 std::vector<TabCase> narrow_tab_cases() {
   std::vector<TabCase> cases;
   for (int width = 1; width <= 8; ++width) {
@@ -240,10 +225,9 @@ TEST(ScreenControlBytes, TabOnNarrowDisplayEndsAtFullRow) {
   cases.push_back({12, 9, 2, 9});  // a wider row still goes on to the stop
   for (const TabCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
-    Errors errors;
-    BoundedDisplay display;
-    testing::MemorySink sink;
-    Screen screen(ScreenSetup{true, c.width, 4, 1, 1}, errors, &display, &sink);
+    auto rig = ScreenRig::console(c.width, 4, 1, 1);
+    rig.display.max_scrolls = 100;
+    Screen& screen = rig.screen;
     screen.print(std::string(static_cast<std::size_t>(c.before), 'x'), false);
     ASSERT_NO_THROW(screen.print("\t", false));
     EXPECT_EQ(screen.row(), c.row);
@@ -275,10 +259,9 @@ TEST(ScreenConsoleOut, TabEndsAtItsStopOrTheFullRow) {
     cases.push_back(c);
   for (const TabCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << "width " << c.width << ", " << c.before << " before");
-    Errors errors;
-    BoundedDisplay display;
-    testing::MemorySink sink;
-    Screen screen(ScreenSetup{true, c.width, 4, 1, 1}, errors, &display, &sink);
+    auto rig = ScreenRig::console(c.width, 4, 1, 1);
+    rig.display.max_scrolls = 100;
+    Screen& screen = rig.screen;
     screen.console_out(std::string(static_cast<std::size_t>(c.before), 'x'));
     ASSERT_NO_THROW(screen.console_out("\t"));
     EXPECT_EQ(screen.row(), c.row);
