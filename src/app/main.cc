@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "app/program.h"
-#include "platform/console.h"
 #include "platform/fd.h"
 #include "platform/plain_terminal.h"
 #include "platform/posix_filesystem.h"
 #include "platform/signals.h"
+#include "platform/stdout_sink.h"
 #include "platform/terminal.h"
+#include "platform/tty_keyboard.h"
 #include "rt/files.h"
 #include "rt/runtime.h"
 #include "rt/screen.h"

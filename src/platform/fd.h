@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -26,7 +27,6 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
   // Closes now; gives close's result (0 when nothing was open).
   int reset() {
     if (fd_ < 0) return 0;
@@ -62,6 +62,14 @@ inline bool write_all(int fd, const void* data, std::size_t count, bool (*give_u
 // Writes what `fd` takes of `count` bytes, waiting for room at most
 // `patience_ms` in all; gives how many went. Safe in a signal handler.
 std::size_t write_without_waiting(int fd, const void* data, std::size_t count, int patience_ms = 0);
+
+bool is_terminal(int fd);
+
+// Whether two descriptors are the same open file (same device and inode).
+bool same_file(int a, int b);
+
+// One line on standard error; a failure is ignored.
+void write_error_line(std::string_view line);
 
 // Standard input, output and error are open from here on (on /dev/null where
 // they were closed), so that no file the program opens can take their place.

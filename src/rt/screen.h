@@ -25,8 +25,6 @@ class Screen {
   Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteSink* sink);
 
   bool console() const { return console_; }
-  int width() const { return width_; }
-  int height() const { return height_; }
 
   // Prints `item` at the cursor, first breaking the line when it does not fit
   // in what is left of it; `line_end` ends the line after it.

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/stdout_sink.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,22 +1,12 @@
-// Standard output as a stream, and the keyboard of the exit prompt.
+// Standard output in stream mode: the gathering sink.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "rt/ports.h"
 
 namespace platform {
-
-bool is_terminal(int fd);
-
-// Whether two descriptors are the same open file (same device and inode).
-bool same_file(int a, int b);
-
-// One line on standard error; a failure is ignored.
-void write_error_line(std::string_view line);
 
 // Standard output in stream mode. Bytes are gathered and handed over in large
 // writes: when the buffer is full, on flush, once they have waited about 33 ms
@@ -44,18 +34,6 @@ class StdoutSink final : public rt::ByteSink {
   std::vector<std::uint8_t> buffer_;
   std::int64_t last_hand_over_ = 0;
   bool on_suspend_ = false;
-};
-
-// Reads key presses from standard input when it is the terminal.
-class TtyKeyboard final : public rt::Keyboard {
- public:
-  // `typeahead`: keys already read from the terminal by the start-up query.
-  explicit TtyKeyboard(std::string* typeahead) : typeahead_(typeahead) {}
-  void settle_and_discard() override;
-  void wait_key() override;
-
- private:
-  std::string* typeahead_;
 };
 
 }  // namespace platform
