@@ -23,7 +23,7 @@ class Program {
   void help();
   void version();
 
-  // After a run that ended with an ErrorReport: the line for standard error,
+  // After a run that ended with the standard report: the line for standard error,
   // "korvanel: <message> (error N)", with ": NAME" when a file failed.
   std::string diagnostic() const;
 
@@ -48,8 +48,8 @@ class Program {
   };
   void open_named(const Opening& opening);
 
-  // The per-line steps: a key line's KeyField is written, then the first
-  // TextField that holds a significant character ends its output line.
+  // The per-line steps: a key line's key (`key_field`) is written, then the
+  // first text from column 32 on that holds a significant character ends its output line.
   static std::string_view key_field(std::string_view line);
   void find_key(std::string_view line);
   void write_key(std::string_view key);

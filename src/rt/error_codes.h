@@ -51,7 +51,7 @@ struct Stopped {
 struct ErrorState {
   ErrorCode number = 0;
   std::uint16_t site = 0;  // the utility's call site now under way
-  bool reported = false;   // an ErrorReport was printed; its number is `number`
+  bool reported = false;   // the standard report was printed; its number is `number`
   std::uint16_t reported_site = 0;
 };
 
@@ -62,18 +62,18 @@ class Errors {
   // Marks the utility's call site now under way; reports show it.
   void at(std::uint16_t site) { state_.site = site; }
 
-  // Sets the error number, abandons the print statement under way and throws.
+  // Sets the error number, abandons the write under way and throws.
   [[noreturn]] void raise(ErrorCode code);
 
   // The error number now current, without raising (0 when the program ends well).
   void set_number(ErrorCode code) { state_.number = code; }
-  // An ErrorReport for the error raised at `site` has been printed.
+  // The standard report for the error raised at `site` has been printed.
   void note_reported(std::uint16_t site) {
     state_.reported = true;
     state_.reported_site = site;
   }
 
-  // Ends the print statement that a raised error interrupts (the file layer
+  // Ends the write that a raised error interrupts (the file layer
   // hands output back to the screen here).
   void on_abandon(std::function<void()> hook) { abandon_ = std::move(hook); }
 

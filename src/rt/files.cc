@@ -73,7 +73,7 @@ struct TextFile {
 
 Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop)
     : errors_(errors), screen_(screen), fs_(fs), stop_(stop) {
-  // A raised error ends the print statement: output goes back to the screen.
+  // A raised error ends the write under way: output goes back to the screen.
   errors_.on_abandon([this] {
     if (selected_ != nullptr) {
       TextFile* file = selected_;
