@@ -330,6 +330,40 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
 }
 
+class KeyboardToScreen : public ::testing::TestWithParam<const char*> {};
+
+// An output that is the screen itself holds no descriptor of its own: closing
+// it after the error leaves standard input open, so the prompt still waits.
+TEST_P(KeyboardToScreen, PromptStillWaitsForItsKey) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "KYBD:", GetParam()};
+  run.cwd = dir.path();
+  run.actions = {key_after_prompt("k")};
+  run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_TRUE(result.actions[0].fired) << "the prompt did not wait for its key";
+  const std::string report = report_text("Illegal function call", kSiteEndTest);
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, GetParam());
+  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
+  cells.put(kBelowBox + 4, 1, kPrompt);
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 5);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, KeyboardToScreen, ::testing::Values("CON", "SCRN:", "CONS:"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           const std::string name = param.param;
+                           return name == "CON" ? "Con" : name == "SCRN:" ? "Scrn" : "Cons";
+                         });
+
 // ---------------------------------------------------------------------------
 // A terminal of 40 columns that starts empty with the cursor at the top: each
 // 79-character box line takes two rows, so the box fills rows 1-14, row 15 is
