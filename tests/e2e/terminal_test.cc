@@ -330,6 +330,28 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
 }
 
+// A backspace byte in a name is a glyph like any other: the box shows it in
+// its own cell, and the rest of the name and the frame stay where they are.
+TEST(NameInTheBox, BackspaceByteShowsAsItsGlyph) {
+  TempDir dir;
+  const std::string name = "a\bb.txt";
+  kit::write_file(dir.path() + "/" + name, entry_lines(1, 2));
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, name, "out.txt"};
+  run.cwd = dir.path();
+  run.stdin_is_terminal = false;
+  const TerminalResult result = run_in_terminal(run);
+
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, U"A\u25D8B.TXT").put(kOutputRow, kNameCol, "OUT.TXT");
+  cells.put(kBelowBox, 1, progress_text(2));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 1);
+  EXPECT_EQ(result.cursor_col, 1);
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
+}
+
 class KeyboardToScreen : public ::testing::TestWithParam<const char*> {};
 
 // An output that is the screen itself holds no descriptor of its own: closing
