@@ -207,6 +207,16 @@ const Lookup kLookups[] = {
     {"ExactLowerSpellingRead", "data.txt DATA.TXT", "data.txt", "out.txt", "data.txt", "out.txt"},
     {"ExactLowerSpellingWritten", "in.txt data.txt DATA.TXT", "in.txt", "data.txt", "in.txt",
      "data.txt"},
+    // A name that breaks the rules is reached by its exact spelling first as well.
+    {"ExactMixedSpellingOfRuleBreakingName", "data+Set.txt data+set.txt", "data+Set.txt", "out.txt",
+     "data+Set.txt", "out.txt"},
+    {"ExactLowerSpellingOfRuleBreakingName", "data+Set.txt data+set.txt", "data+set.txt", "out.txt",
+     "data+set.txt", "out.txt"},
+    // ".." takes the part before it across doubled separators: not a/b.txt.
+    {"DoubledSeparatorsAroundDotDot", "b.txt a/b.txt", "a//..//b.txt", "out.txt", "b.txt",
+     "out.txt"},
+    {"TripledSeparatorsBeforeDotDot", "b.txt a/b.txt", "a///..\\b.txt", "a\\\\..//out.txt", "b.txt",
+     "out.txt"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups), case_name<Lookup>);

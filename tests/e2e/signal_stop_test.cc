@@ -286,6 +286,10 @@ TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
   EXPECT_LT(result.elapsed - result.actions[0].at, kStopWithin);
   EXPECT_EQ(result.status, 128 + SIGINT);
   expect_handed_back(result);
+  // A line end comes before the hand-back only after a count; with none the
+  // cursor is still in column 1 of the row below the box.
+  EXPECT_EQ(result.cursor_row, kBelowBox + (c.keyed_lines > 0 ? 1 : 0));
+  EXPECT_EQ(result.cursor_col, 1);
   EXPECT_EQ(read_file(dir_.path() + "/out.txt"), entry_lines(1, c.keyed_lines));
 }
 

@@ -330,6 +330,62 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
 }
 
+// A backspace byte in a name is a glyph like any other: the box shows it in
+// its own cell, and the rest of the name and the frame stay where they are.
+TEST(NameInTheBox, BackspaceByteShowsAsItsGlyph) {
+  TempDir dir;
+  const std::string name = "a\bb.txt";
+  kit::write_file(dir.path() + "/" + name, entry_lines(1, 2));
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, name, "out.txt"};
+  run.cwd = dir.path();
+  run.stdin_is_terminal = false;
+  const TerminalResult result = run_in_terminal(run);
+
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, U"A\u25D8B.TXT").put(kOutputRow, kNameCol, "OUT.TXT");
+  cells.put(kBelowBox, 1, progress_text(2));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 1);
+  EXPECT_EQ(result.cursor_col, 1);
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
+}
+
+class KeyboardToScreen : public ::testing::TestWithParam<const char*> {};
+
+// An output that is the screen itself holds no descriptor of its own: closing
+// it after the error leaves standard input open, so the prompt still waits.
+TEST_P(KeyboardToScreen, PromptStillWaitsForItsKey) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "KYBD:", GetParam()};
+  run.cwd = dir.path();
+  run.actions = {key_after_prompt("k")};
+  run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_TRUE(result.actions[0].fired) << "the prompt did not wait for its key";
+  const std::string report = report_text("Illegal function call", kSiteEndTest);
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, GetParam());
+  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
+  cells.put(kBelowBox + 4, 1, kPrompt);
+  EXPECT_EQ(result.status, 5);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.cursor_row, kBelowBox + 5);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, KeyboardToScreen, ::testing::Values("CON", "SCRN:", "CONS:"),
+                         [](const ::testing::TestParamInfo<const char*>& param) {
+                           const std::string name = param.param;
+                           return name == "CON" ? "Con" : name == "SCRN:" ? "Scrn" : "Cons";
+                         });
+
 // ---------------------------------------------------------------------------
 // A terminal of 40 columns that starts empty with the cursor at the top: each
 // 79-character box line takes two rows, so the box fills rows 1-14, row 15 is

@@ -51,5 +51,28 @@ TEST(PlainRenderer, Cp437AsUtf8AndTrailingBlanksDropped) {
   EXPECT_EQ(p.sent, "\u250C\u2500\u2510\n\nx\n");
 }
 
+// A row ends at its last glyph that shows: 254 is a square and stays, 255 and
+// 0 look blank and go when nothing shows after them.
+TEST(PlainRenderer, RowEndsAtItsLastVisibleGlyph) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"ab\xFE", "ab\u25A0\n"},
+      {"ab\xFF", "ab\n"},
+      {"ab\xFF\xFF", "ab\n"},
+      {"a\xFF"
+       "b",
+       "a\u00A0b\n"},
+      {"ab\0"s, "ab\n"},
+      {"\xFE", "\u25A0\n"},
+      {"\xFD\xFE", "\u00B2\u25A0\n"},
+  };
+  for (const auto& [row, shown] : cases) {
+    PlainScreen p;
+    p.screen.print(row, true);
+    p.screen.finish();
+    EXPECT_EQ(p.sent, shown) << ::testing::PrintToString(row);
+  }
+}
+
 }  // namespace
 }  // namespace platform

@@ -285,6 +285,12 @@ TEST(OpenFile, Errors) {
       {"printer option", [](FilesRig& r) { r.files.open("LPT1:XYZ", 1, Files::Mode::write); }, 64},
       {"serial option", [](FilesRig& r) { r.files.open("COM1:9600,Q", 1, Files::Mode::write); },
        64},
+      {"serial setting that the port refuses",
+       [](FilesRig& r) {
+         r.fs.add_file("/dev/ttyS0", "");  // the fake port takes no setting at all
+         r.files.open("COM1:12345", 1, Files::Mode::write);
+       },
+       64},
       {"read error",
        [](FilesRig& r) {
          r.fs.add_file("/work/f", "data");

@@ -145,6 +145,8 @@ TEST(CanonicalName, NamesAndErrors) {
       {"/home/ann/work", "a\\\\b", work + "A\\\\B"},
       {"/home/ann/work", "\\\\x", "C:\\\\X"},
       {"/home/ann/work", "a\\b\\\\..\\c", work + "A\\C"},
+      {"/home/ann/work", "a//..//b.txt", work + "/B.TXT"},
+      {"/home/ann/work", "a///..//b.txt", work + "/B.TXT"},
       {"/home/ann/work", "\\\\..", "64"},
       // Wildcards only outside the last part.
       {"/home/ann/work", "*.txt", "64"},

@@ -127,6 +127,20 @@ TEST(ScreenPlaceCursor, RejectsOutOfRangeAndKeepsState) {
   }
 }
 
+// On a display larger than 255 each way the limit of 255 holds, not the display's size.
+TEST(ScreenPlaceCursor, LargeDisplayStopsAt255) {
+  struct Case {
+    int row, col, code;
+  } cases[] = {{255, 1, 0}, {1, 255, 0}, {255, 255, 0}, {256, 1, 5}, {1, 256, 5}, {300, 300, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.row << "," << c.col);
+    auto rig = ScreenRig::console(300, 300, 10, 4);
+    EXPECT_EQ(raised_code([&] { rig.screen.place_cursor(c.row, c.col); }), c.code);
+    EXPECT_EQ(rig.screen.row(), c.code == 0 ? c.row : 10);
+    EXPECT_EQ(rig.screen.col(), c.code == 0 ? c.col : 4);
+  }
+}
+
 TEST(ScreenCursorRow, FullRowGivesRowOfNextCharacter) {
   for (auto [row, expected] : {std::pair{10, 11}, {23, 24}, {24, 24}, {25, 24}}) {
     auto rig = ScreenRig::console(80, 25, 1, 1);
@@ -281,6 +295,27 @@ TEST(ScreenStream, WritesBytesAndKeepsCursorRow) {
   rig.screen.print("", true);
   EXPECT_EQ(rig.sink.data, std::string("\xDA\xC4\xBF\r\na\r\nbc\r\nd\r\n"));
   EXPECT_EQ(rig.screen.cursor_row(), 24);
+}
+
+// Each byte that the stream treats apart, alone in an item that a line end
+// does not follow: the item may go out as it is only when none is there.
+TEST(ScreenStream, EachSpecialByteAloneInAnItem) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string item;
+    std::string written;
+    int col;  // the stream column after it
+  };
+  const Case cases[] = {
+      {"c\rd", "c\r\nd", 2}, {"c\nd", "c\r\nd", 2}, {"c\0d"s, "cd", 3},  {"c\td", "c\td", 10},
+      {"c\vd", "c\vd", 2},   {"c\fd", "c\fd", 2},   {"c\ad", "c\ad", 4}, {"c\bd", "c\bd", 4},
+  };
+  for (const Case& c : cases) {
+    auto rig = ScreenRig::stream();
+    rig.screen.print(c.item, false);
+    EXPECT_EQ(rig.sink.data, c.written) << ::testing::PrintToString(c.item);
+    EXPECT_EQ(rig.screen.stream_col(), c.col) << ::testing::PrintToString(c.item);
+  }
 }
 
 TEST(ScreenStream, RepeatedProgressAppendsUntilFitRuleBreaks) {
