@@ -273,6 +273,13 @@ void Files::open_file_name(TextFile& file, Text name, Mode mode,
     errors_.raise(failure_code(Request::create, create_reason, Target::file));
   }
   finish_open(file);
+  // What counts is the file actually opened: another process may have bound
+  // the name to an open file since it was looked at. Nothing is cut yet.
+  if (file.id) {
+    for (const auto& other : channels_) {
+      if (other && other->id && *other->id == *file.id) refuse_opened(file, kFileAlreadyOpen);
+    }
+  }
 }
 
 void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {

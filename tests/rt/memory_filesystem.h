@@ -1,6 +1,7 @@
 // An in-memory file system with faults to inject, for the text file tests.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -92,6 +93,7 @@ class MemoryFileSystem final : public FileSystem {
 
   int open(const std::string& relative, Mode mode, OsError& error) override {
     const std::string path = absolute_path(cwd, relative);
+    if (before_open) before_open(path);
     if (refuse_open) {
       error = *refuse_open;
       return -1;
@@ -113,12 +115,15 @@ class MemoryFileSystem final : public FileSystem {
 
   int create(const std::string& relative, OsError& error) override {
     const std::string path = absolute_path(cwd, relative);
+    if (before_open) before_open(path);
     if (refuse_create) {
       error = *refuse_create;
       return -1;
     }
-    files[path] = "";
-    created.push_back(path);
+    if (!files.count(path)) {
+      files[path] = "";
+      created.push_back(path);
+    }
     return add_handle(path);
   }
 
@@ -192,6 +197,8 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
   std::optional<OsError> refuse_open;
+  // Runs as a file is opened or created: another process at work meanwhile.
+  std::function<void(const std::string& path)> before_open;
   bool fail_reads = false;
   int reads = 0;
   int writes = 0;
