@@ -116,16 +116,6 @@ class Part {
   std::string raw_;
 };
 
-// The canonical part that a host entry's own name gives, if it gives one.
-std::optional<std::string> entry_part(std::string_view name) {
-  Part part;
-  for (char c : name) {
-    if (is_separator(c) || !part.take(c)) return std::nullopt;
-  }
-  if (part.kind() != Part::Kind::name) return std::nullopt;
-  return part.canonical();
-}
-
 // A name taken apart into its drive and its parts, each part led by the
 // separator before it. The last part is the one that ends the name.
 class PathBuilder {
@@ -366,16 +356,17 @@ void keep_least(const DirEntry*& kept, const DirEntry& entry) {
   if (!kept || entry.name < kept->name) kept = &entry;
 }
 
-// The entry that stands for `part`: the one spelled as typed, then one that
-// differs only in case, then the first in byte order of those whose own name
-// cuts to the part. A part that the cut shortened would reach an unrelated
-// long name that way, so it takes only an entry named by its 8.3 form itself.
+// The entry that stands for `part`: the one spelled as typed, else the first
+// in byte order that differs only in case. A part that the 8.3 cut shortened
+// may also stand for the entry spelled as its cut form, the file this program
+// creates for it. No entry is taken because its own name cuts to the part:
+// out.txt~ or out.txt-old is not out.txt.
 const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& part,
                        bool directories_only) {
   const bool cut = part.cased != part.raw;
   const DirEntry* folded = nullptr;
   const DirEntry* short_form = nullptr;
-  const DirEntry* first = nullptr;
+  const DirEntry* short_folded = nullptr;
   for (const auto& entry : entries) {
     if (directories_only && !entry.directory) continue;
     if (entry.name == part.raw) return &entry;
@@ -385,14 +376,11 @@ const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& par
       if (entry.name == part.cased)
         short_form = &entry;
       else if (same_but_case(entry.name, part.canonical))
-        keep_least(first, entry);
-    } else if (const std::optional<std::string> form = entry_part(entry.name);
-               form && *form == part.canonical) {
-      keep_least(first, entry);
+        keep_least(short_folded, entry);
     }
   }
   if (folded) return folded;
-  return short_form ? short_form : first;
+  return short_form ? short_form : short_folded;
 }
 
 // The entry named `name`, or equal to it but for case, in `directory`.

@@ -248,15 +248,13 @@ void expect_found(const Found& actual, const Found& expected, Text typed) {
   EXPECT_EQ(actual.exists, expected.exists) << typed;
 }
 
-TEST_F(HostLookup, EntriesMatchByTheirCanonicalPart) {
+TEST_F(HostLookup, EntriesMatchAsTypedOrButForCase) {
   const std::pair<const char*, Found> cases[] = {
       {"listing.txt", {"./Listing.Txt", true}},
       {"LISTING.TXT", {"./Listing.Txt", true}},
       {"\\home\\\\ann/work\\listing.txt", {"/home/ann/work/Listing.Txt", true}},
       {"quarterly-report", {"./quarterly-report", true}},
-      {"QUARTERL.Y-R", {"./quarterly-report", true}},
       {"archives-2026\\x.dat", {"./archives-2026/x.dat", true}},
-      {"archives.-20\\x.dat", {"./archives-2026/x.dat", true}},
       // An entry whose own name breaks the rules is never the file.
       {"archive.tar", {"./archive.tar", false}},
       // Only a directory can be passed through.
@@ -390,22 +388,53 @@ TEST_F(HostLookup, DirectoriesThatCannotBeListedArePassedThrough) {
   EXPECT_EQ(error, OsError::path_not_found);
 }
 
-TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
-  const std::tuple<const char*, ReservedDevice, const char*> cases[] = {
+// A typed part never stands for an entry whose own longer name cuts to it:
+// the user named the file they meant, not a backup or an older listing.
+TEST_F(HostLookup, ALookAlikeIsNeverTaken) {
+  for (const char* look_alike : {"out.txt~", "out.txt-old", "out.txtbak", "OUT.TXT.1"})
+    fs.add_file(std::string("/home/ann/work/") + look_alike);
+  fs.add_file("/home/ann/work/abcdefghijklmnop");
+  fs.add_file("/home/ann/work/list.txt-2019");
+  fs.add_file("/home/ann/work/backup.old-2019/in.txt");
+  const std::pair<const char*, Found> cases[] = {
+      {"out.txt", {"./out.txt", false}},
+      {"OUT.TXT", {"./OUT.TXT", false}},
+      {"abcdefgh.ijk", {"./abcdefgh.ijk", false}},
+      {"list.txt", {"./list.txt", false}},
+      {"QUARTERL.Y-R", {"./QUARTERL.Y-R", false}},
+      // Typed in full, the long names are still theirs.
+      {"abcdefghijklmnop", {"./abcdefghijklmnop", true}},
+      {"quarterly-report", {"./quarterly-report", true}},
+      {"backup.old-2019\\in.txt", {"./backup.old-2019/in.txt", true}},
+  };
+  for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
+  // Nor does a directory on the way stand for a look-alike.
+  for (const char* typed : {"backup.old\\in.txt", "archives.-20\\x.dat", "BACKUP.OLD\\new.txt"}) {
+    OsError error = OsError::none;
+    EXPECT_FALSE(find(typed, error)) << typed;
+    EXPECT_EQ(error, OsError::path_not_found) << typed;
+  }
+}
+
+// The reserved words are devices in any directory, but only as the bare last
+// part; with an extension or a dot they are ordinary file names.
+TEST_F(HostLookup, ReservedWordsOnlyAsTheBareLastPart) {
+  const std::tuple<const char*, ReservedDevice, const char*> devices[] = {
       {"nul", ReservedDevice::nul, "/dev/null"},
-      {"\\home\\ann\\NUL.TXT", ReservedDevice::nul, "/dev/null"},
-      {"con.log", ReservedDevice::con, ""},
+      {"\\home\\ann\\NUL", ReservedDevice::nul, "/dev/null"},
+      {"C:\\TMP\\..\\Nul", ReservedDevice::nul, "/dev/null"},
+      {"con", ReservedDevice::con, ""},
       {"Aux", ReservedDevice::aux, "/dev/ttyS0"},
-      {"com1.x", ReservedDevice::com1, "/dev/ttyS0"},
+      {"com1", ReservedDevice::com1, "/dev/ttyS0"},
       {"COM2", ReservedDevice::com2, "/dev/ttyS1"},
-      {"..\\com3.dat", ReservedDevice::com3, "/dev/ttyS2"},
-      {"com4", ReservedDevice::com4, "/dev/ttyS3"},
-      {"prn.", ReservedDevice::prn, "/dev/lp0"},
+      {"..\\com3", ReservedDevice::com3, "/dev/ttyS2"},
+      {"archives-2026/com4", ReservedDevice::com4, "/dev/ttyS3"},
+      {"prn", ReservedDevice::prn, "/dev/lp0"},
       {"lpt1", ReservedDevice::lpt1, "/dev/lp0"},
-      {"lpt2.out", ReservedDevice::lpt2, "/dev/lp1"},
+      {"lpt2", ReservedDevice::lpt2, "/dev/lp1"},
       {"LPT3", ReservedDevice::lpt3, "/dev/lp2"},
   };
-  for (const auto& [typed, device, path] : cases) {
+  for (const auto& [typed, device, path] : devices) {
     OsError error = OsError::none;
     const std::optional<HostFile> host = find(typed, error);
     ASSERT_TRUE(host) << typed;
@@ -413,9 +442,24 @@ TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
     EXPECT_EQ(host->path, path) << typed;
     EXPECT_TRUE(host->exists) << typed;
   }
-  // Only the last part, and only the whole name before the dot.
-  expect_found(found("nulls"), {"./nulls", false}, "nulls");
-  expect_found(found("com5"), {"./com5", false}, "com5");
+  fs.add_file("/home/ann/work/aux.txt");
+  fs.add_file("/home/ann/work/archives-2026/Prn.Txt");
+  const std::pair<const char*, Found> files[] = {
+      {"nul.txt", {"./nul.txt", false}},
+      {"\\home\\ann\\NUL.TXT", {"/home/ann/NUL.TXT", false}},
+      {"con.log", {"./con.log", false}},
+      {"aux.txt", {"./aux.txt", true}},
+      {"AUX.TXT", {"./aux.txt", true}},
+      {"com1.csv", {"./com1.csv", false}},
+      {"archives-2026\\prn.txt", {"./archives-2026/Prn.Txt", true}},
+      {"prn.", {"./prn.", false}},
+      {"lpt2.out", {"./lpt2.out", false}},
+      {"nulls", {"./nulls", false}},
+      {"com5", {"./com5", false}},
+      {"nul\\..\\x", {"./x", false}},
+  };
+  for (const auto& [typed, expected] : files) expect_found(found(typed), expected, typed);
+  // Only the last part: a directory on the way is looked up as any other.
   OsError error = OsError::none;
   EXPECT_FALSE(find("nul\\x", error));
   EXPECT_EQ(error, OsError::path_not_found);
