@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,76 +12,15 @@
 namespace rt {
 namespace {
 
-// A directory tree in memory; only the working directory and listings work.
-class TreeFileSystem final : public FileSystem {
- public:
-  TreeFileSystem() { directories["/"]; }
+using testing::MemoryFileSystem;
 
-  void add_dir(const std::string& path) {
-    if (directories.count(path)) return;
-    const std::string parent = parent_of(path);
-    add_dir(parent);
-    directories[path];
-    directories[parent].push_back({path.substr(path.rfind('/') + 1), true});
-  }
-  void add_file(const std::string& path) {
-    const std::string parent = parent_of(path);
-    add_dir(parent);
-    directories[parent].push_back({path.substr(path.rfind('/') + 1), false});
-  }
-
-  std::string drive_root() override { return "/"; }
-  std::string device_path(HostDevice device) override { return testing::device_path_of(device); }
-  std::optional<std::string> current_directory() override { return cwd; }
-  std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
-    const std::string directory = testing::absolute_path(cwd.value_or("/"), relative);
-    if (unreadable.count(directory)) {
-      error = OsError::access_denied;
-      return std::nullopt;
-    }
-    const auto found = directories.find(directory);
-    if (found == directories.end()) {
-      error = OsError::path_not_found;
-      return std::nullopt;
-    }
-    return found->second;
-  }
-
-  std::optional<DirEntry> probe(const std::string& relative) override {
-    const std::string path = testing::absolute_path(cwd.value_or("/"), relative);
-    const std::string parent = parent_of(path);
-    const auto found = directories.find(parent);
-    if (found == directories.end()) return std::nullopt;
-    for (const DirEntry& entry : found->second)
-      if (entry.name == path.substr(path.rfind('/') + 1)) return entry;
-    return std::nullopt;
-  }
-  int open(const std::string&, Mode, OsError& error) override { return fail(error); }
-  int create(const std::string&, OsError& error) override { return fail(error); }
-  long read(int, std::uint8_t*, std::size_t, OsError& error) override { return fail(error); }
-  long write(int, const std::uint8_t*, std::size_t, OsError& error) override { return fail(error); }
-  bool truncate(int, OsError& error) override { return fail(error) == 0; }
-  bool close(int, OsError& error) override { return fail(error) == 0; }
-  HandleKind kind(int) override { return HandleKind::other; }
-  std::optional<FileId> identity(int) override { return std::nullopt; }
-  std::optional<FileId> identity_of(const std::string&) override { return std::nullopt; }
-  bool set_raw(int) override { return false; }
-  bool set_serial(int, const SerialSettings&) override { return false; }
-
-  std::optional<std::string> cwd = "/home/ann/work";
-  std::map<std::string, std::vector<DirEntry>> directories;
-  std::set<std::string> unreadable;  // listing refused, passing through allowed
-
- private:
-  static std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-  static int fail(OsError& error) {
-    error = OsError::other;
-    return -1;
-  }
-};
+// A tree below a working directory of a user's home.
+MemoryFileSystem home_tree() {
+  MemoryFileSystem fs;
+  fs.cwd = "/home/ann/work";
+  fs.add_dir("/home/ann/work");
+  return fs;
+}
 
 // The canonical name, or the error number as text.
 std::string canonical_or_code(Text name, FileSystem& fs) {
@@ -204,7 +141,7 @@ TEST(CanonicalName, NamesAndErrors) {
       {deep_cwd.c_str(), "in.txt", "C:" + deep_upper + "\\IN.TXT"},
   };
   for (const auto& c : cases) {
-    TreeFileSystem fs;
+    MemoryFileSystem fs = home_tree();
     fs.cwd = c.cwd ? std::optional<std::string>(c.cwd) : std::nullopt;
     EXPECT_EQ(canonical_or_code(c.name, fs), c.expected)
         << "name " << c.name << " in " << (c.cwd ? c.cwd : "(no directory)");
@@ -218,7 +155,7 @@ struct Found {
 
 class HostLookup : public ::testing::Test {
  protected:
-  HostLookup() {
+  HostLookup() : fs(home_tree()) {
     fs.add_file("/home/ann/work/Listing.Txt");
     fs.add_file("/home/ann/work/quarterly-report");
     fs.add_file("/home/ann/work/archive.tar.gz");
@@ -240,7 +177,7 @@ class HostLookup : public ::testing::Test {
     return {host->path, host->exists};
   }
 
-  TreeFileSystem fs;
+  MemoryFileSystem fs;
 };
 
 void expect_found(const Found& actual, const Found& expected, Text typed) {
