@@ -134,7 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!canonical_shape(canonical)) fail("not in canonical form", name, canonical);
 
   rt::OsError error = rt::OsError::none;
-  const std::optional<rt::HostFile> host = rt::find_host_file(canonical, name, fs, error);
+  const rt::CanonicalForm form = rt::canonical_form(name, fs);
+  if (form.name != canonical || form.error != 0)
+    fail("the two canonical forms disagree", name, form.name);
+  const std::optional<rt::HostFile> host = rt::find_host_file(form, fs, error);
   if (!host) {
     if (error == rt::OsError::none) fail("no host file and no reason", name, canonical);
     return 0;

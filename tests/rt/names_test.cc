@@ -166,8 +166,9 @@ class HostLookup : public ::testing::Test {
 
   // The host file of a typed name, or the lookup's reason as "error".
   std::optional<HostFile> find(Text typed, OsError& error) {
-    Errors errors;
-    return find_host_file(canonical_name(typed, errors, fs), typed, fs, error);
+    const CanonicalForm form = canonical_form(typed, fs);
+    EXPECT_EQ(form.error, 0) << typed;
+    return find_host_file(form, fs, error);
   }
   Found found(Text typed) {
     OsError error = OsError::none;
