@@ -359,9 +359,8 @@ TEST(OpenFile, ReservedWordWithExtensionIsAFile) {
   for (const auto& [name, device] : cases) {
     FilesRig rig;
     rig.fs.add_file(device, "");
-    rig.fs.before_open = [&, device = std::string(device)](const std::string& path) {
-      EXPECT_NE(path, device) << name;
-    };
+    rig.fs.before_open = [name = std::string(name), device = std::string(device)](
+                             const std::string& path) { EXPECT_NE(path, device) << name; };
     rig.files.open(name, 2, Files::Mode::write);
     rig.files.write_line(2, "extract");
     rig.files.close(2);
