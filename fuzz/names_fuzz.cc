@@ -1,6 +1,7 @@
 // Any name through the canonical form and the host lookup over a small memory
 // file system: only the naming errors are raised, the canonical form has its
-// shape, and a file found is one that is there.
+// shape, a file found is one that is there and never a look-alike, and a
+// device is reached only by a bare word.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,40 @@ bool canonical_shape(const std::string& canonical) {
   }
 }
 
+// Entries whose own names cut to a shorter typed name; only a name that spells
+// them out (in any case) may reach them.
+constexpr const char* kLookAlikes[] = {"readme.txt~", "Read Me.Text", "notes.txt-old",
+                                       "archive.d-2019"};
+
+std::string upper(const std::string& text) {
+  std::string out = text;
+  for (char& ch : out)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  return out;
+}
+
+void check_no_look_alike(const std::string& name, const std::string& path) {
+  const std::string typed = upper(name);
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(start, end - start);
+    for (const char* look_alike : kLookAlikes) {
+      if (part == look_alike && typed.find(upper(look_alike)) == std::string::npos)
+        fail("a look-alike taken for the typed name", name, path);
+    }
+    start = end + 1;
+  }
+}
+
+bool is_reserved_word(const std::string& part) {
+  for (const char* word :
+       {"NUL", "CON", "AUX", "COM1", "COM2", "COM3", "COM4", "PRN", "LPT1", "LPT2", "LPT3"})
+    if (part == word) return true;
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,6 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fs.add_file("/work/Sub Dir/readme.txt", "x");
   fs.add_file("/work/Sub Dir/README.TXT", "x");
   fs.add_file("/work/Sub Dir/deeper/a.b.c", "x");
+  fs.add_file("/work/Sub Dir/readme.txt~", "x");
+  fs.add_file("/work/Sub Dir/notes.txt-old", "x");
+  fs.add_file("/work/Sub Dir/archive.d-2019/in.txt", "x");
+  fs.add_file("/work/Sub Dir/aux.txt", "x");
   fs.add_file("/top.dat", "x");
 
   rt::Errors errors;
@@ -85,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (const std::optional<rt::ExactFile> exact = rt::find_exact_file(name, fs)) {
         const std::optional<rt::DirEntry> entry = fs.probe(exact->path);
         if (!entry || entry->directory) fail("an exact name that is no file", name, exact->path);
+        check_no_look_alike(name, exact->path);
         if (name.find_first_of("*?") != std::string::npos)
           fail("a wildcard taken literally", name, exact->path);
       }
@@ -94,12 +134,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!canonical_shape(canonical)) fail("not in canonical form", name, canonical);
 
   rt::OsError error = rt::OsError::none;
-  const std::optional<rt::HostFile> host = rt::find_host_file(canonical, name, fs, error);
+  const rt::CanonicalForm form = rt::canonical_form(name, fs);
+  if (form.name != canonical || form.error != 0)
+    fail("the two canonical forms disagree", name, form.name);
+  const std::optional<rt::HostFile> host = rt::find_host_file(form, fs, error);
   if (!host) {
     if (error == rt::OsError::none) fail("no host file and no reason", name, canonical);
     return 0;
   }
+  const std::size_t last_separator = canonical.find_last_of("\\/");
+  const std::string last_part = canonical.substr(last_separator + 1);
+  if ((host->reserved != rt::ReservedDevice::none) != is_reserved_word(last_part))
+    fail("a device for anything but a bare reserved word, or the other way", name, canonical);
   if (host->reserved == rt::ReservedDevice::none) {
+    check_no_look_alike(name, host->path);
     // Relative names are looked up from the working directory itself.
     if (host->path.empty() ||
         (host->path[0] != '/' && host->path != "." && host->path.rfind("./", 0) != 0))

@@ -141,7 +141,9 @@ int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error
 }
 
 int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  // No O_TRUNC: the name may have come to stand for a file that is open on
+  // another channel, which the caller must see before anything is cut.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) error = reason_of(errno);
   return fd;
 }

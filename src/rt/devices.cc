@@ -142,9 +142,8 @@ DeviceOpening device_opening(const DeviceName& device, bool reading) {
 }
 
 ReservedDevice reserved_device(std::string_view part) {
-  const std::string_view base = part.substr(0, part.find('.'));
   for (const auto& reserved : kReserved) {
-    if (reserved.name == base) return reserved.device;
+    if (reserved.name == part) return reserved.device;
   }
   return ReservedDevice::none;
 }

@@ -1,5 +1,6 @@
-// Device names: the WORD: names with their options, the reserved names that
-// stand for a device in every directory, and how each of them is opened.
+// Device names: the WORD: names with their options, the reserved words that
+// stand for a device in every directory as a bare last part, and how each of
+// them is opened.
 #pragma once
 
 #include <optional>
@@ -37,10 +38,12 @@ DeviceOpening device_opening(const DeviceName& device, bool reading);
 // speed[,parity[,data[,stop]]]; nothing when the options break the rules.
 std::optional<FileSystem::SerialSettings> parse_serial_options(std::string_view options);
 
-// The device names that the system resolves in any directory, with any extension.
+// The words that old command lines use for devices, in any directory. Only
+// the bare word is one: aux.txt or nul.log are everyday Linux file names.
 enum class ReservedDevice { none, nul, con, aux, com1, com2, com3, com4, prn, lpt1, lpt2, lpt3 };
 
-// The reserved device that a canonical part (NAME or NAME.EXT) names, or none.
+// The reserved device that a canonical last part names (NUL, never NUL.TXT or
+// NUL.), or none.
 ReservedDevice reserved_device(std::string_view part);
 // Where a reserved device lives; nothing for CON, which is the console itself.
 std::optional<HostDevice> reserved_host(ReservedDevice device);

@@ -71,6 +71,36 @@ struct TextFile {
   }
 };
 
+namespace {
+
+using Channels = std::array<std::unique_ptr<TextFile>, 256>;
+
+// Whether an open channel passes `test`.
+template <class Test>
+bool any_channel(const Channels& channels, Test test) {
+  return std::any_of(channels.begin(), channels.end(),
+                     [&](const std::unique_ptr<TextFile>& other) { return other && test(*other); });
+}
+
+// Makes a request that gives a handle, or -1 with its reason, again while a
+// signal cuts it short and asks for no stop.
+template <class Request>
+int until_done(const StopFlag* stop, OsError& reason, Request request) {
+  for (;;) {
+    reason = OsError::none;
+    const int handle = request(reason);
+    if (handle >= 0 || reason != OsError::interrupted) return handle;
+    check_stop(stop);
+  }
+}
+
+}  // namespace
+
+struct Files::FileName {
+  CanonicalForm form;
+  std::optional<HostFile> exact;  // a name reached only by its exact host spelling
+};
+
 Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop)
     : errors_(errors), screen_(screen), fs_(fs), stop_(stop) {
   // A raised error ends the write under way: output goes back to the screen.
@@ -89,11 +119,14 @@ Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* sto
 
 Files::~Files() {
   for (auto& file : channels_) {
-    if (file && file->handle >= 0) {
-      OsError ignored;
-      fs_.close(file->handle, ignored);
-    }
+    if (file && file->handle >= 0) close_quietly(file->handle);
   }
+}
+
+// For a handle that is given up on anyway: a failure to close changes nothing.
+void Files::close_quietly(int handle) {
+  OsError ignored;
+  fs_.close(handle, ignored);
 }
 
 TextFile* Files::find(int channel) const {
@@ -106,9 +139,7 @@ bool Files::is_open(int channel) const {
 }
 
 void Files::check_stop() const {
-  if (stop_ != nullptr) {
-    if (const int signal = stop_->pending()) throw Stopped{signal};
-  }
+  rt::check_stop(stop_);
 }
 
 void Files::check_interrupt(OsError reason) const {
@@ -120,24 +151,38 @@ void Files::check_interrupt(OsError reason) const {
 void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   if (name.empty()) errors_.raise(kBadFileNameOrNumber);
   const std::optional<DeviceName> device = classify_device_name(name);
-  std::string canonical;
-  std::optional<HostFile> exact;
-  if (!device) {
-    CanonicalForm form = canonical_form(name, fs_);
-    // A Linux name that the part rules refuse is still reached when it exists.
-    if (form.part_rule) {
-      if (const std::optional<ExactFile> found = find_exact_file(name, fs_)) {
-        form = {found->canonical, 0, false};
-        exact = HostFile{found->path, true, ReservedDevice::none, false};
-      }
-    }
-    if (form.error != 0) errors_.raise(form.error);
-    canonical = std::move(form.name);
-  }
+  const FileName file_name = device ? FileName{} : read_file_name(name);
   if (channel < 1 || channel > 255) errors_.raise(kBadFileNameOrNumber);
   if (channels_[channel]) errors_.raise(kFileAlreadyOpen);
   if (buffer_length != -1 && buffer_length <= 0) errors_.raise(kIllegalFunctionCall);
 
+  std::unique_ptr<TextFile> file = new_channel(channel, mode, buffer_length);
+  file->canonical = file_name.form.name;
+  // Opening a pipe or a device can wait: show the screen first.
+  screen_.sync();
+  if (device)
+    open_device_name(*file, *device, mode);
+  else
+    open_file_name(*file, file_name, mode);
+  channels_[channel] = std::move(file);
+}
+
+// The canonical form, or the exact host file of a name that breaks a part rule.
+Files::FileName Files::read_file_name(Text name) {
+  FileName file_name{canonical_form(name, fs_), std::nullopt};
+  CanonicalForm& form = file_name.form;
+  // A Linux name that the part rules refuse is still reached when it exists.
+  if (form.part_rule) {
+    if (const std::optional<ExactFile> found = find_exact_file(name, fs_)) {
+      form = {found->canonical, 0, false, {}, {}};
+      file_name.exact = HostFile{found->path, true, ReservedDevice::none, false};
+    }
+  }
+  if (form.error != 0) errors_.raise(form.error);
+  return file_name;
+}
+
+std::unique_ptr<TextFile> Files::new_channel(int channel, Mode mode, int buffer_length) {
   std::unique_ptr<TextFile> file;
   try {
     file = std::make_unique<TextFile>();
@@ -148,39 +193,26 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   }
   file->channel = channel;
   file->mode = mode;
-  file->canonical = std::move(canonical);
-  // Opening a pipe or a device can wait: show the screen first.
-  screen_.sync();
-  if (device)
-    open_device_name(*file, *device, mode);
-  else
-    open_file_name(*file, name, mode, exact);
-  channels_[channel] = std::move(file);
+  return file;
 }
 
 // A handle was opened but the channel cannot be: the handle goes, then the error.
 void Files::refuse_opened(TextFile& file, ErrorCode code) {
-  OsError ignored;
-  fs_.close(file.handle, ignored);
+  close_quietly(file.handle);
   file.handle = -1;
   errors_.raise(code);
 }
 
 // Opens an existing host file or device.
 void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
-  for (;;) {
-    OsError reason = OsError::none;
-    const int handle = fs_.open(
-        path, mode == Mode::read ? FileSystem::Mode::read : FileSystem::Mode::write, reason);
-    if (handle >= 0) {
-      file.handle = handle;
-      return;
-    }
-    check_interrupt(reason);
-    if (reason == OsError::interrupted) continue;
+  const FileSystem::Mode host_mode =
+      mode == Mode::read ? FileSystem::Mode::read : FileSystem::Mode::write;
+  OsError reason = OsError::none;
+  file.handle =
+      until_done(stop_, reason, [&](OsError& why) { return fs_.open(path, host_mode, why); });
+  if (file.handle < 0)
     errors_.raise(failure_code(mode == Mode::read ? Request::open_to_read : Request::open_to_write,
                                reason, file.target()));
-  }
 }
 
 void Files::finish_open(TextFile& file) {
@@ -200,79 +232,87 @@ void Files::finish_open(TextFile& file) {
   }
 }
 
-void Files::open_file_name(TextFile& file, Text name, Mode mode,
-                           const std::optional<HostFile>& exact) {
-  if (mode == Mode::write) {
-    for (const auto& other : channels_) {
-      if (other && other->kind != Kind::device_name && other->canonical == file.canonical)
-        errors_.raise(kFileAlreadyOpen);
-    }
-  }
+void Files::open_file_name(TextFile& file, const FileName& name, Mode mode) {
+  if (mode == Mode::write && any_channel(channels_, [&](const TextFile& other) {
+        return other.kind != Kind::device_name && other.canonical == file.canonical;
+      }))
+    errors_.raise(kFileAlreadyOpen);
+  const HostFile host = look_up(name, mode);
+  if (host.reserved != ReservedDevice::none)
+    open_reserved_device(file, host, mode);
+  else if (mode == Mode::read)
+    open_for_reading(file, host);
+  else
+    open_for_writing(file, host);
+}
+
+HostFile Files::look_up(const FileName& name, Mode mode) {
+  if (name.exact) return *name.exact;
   OsError reason = OsError::none;
-  const std::optional<HostFile> host =
-      exact ? exact : find_host_file(file.canonical, name, fs_, reason);
+  std::optional<HostFile> host = find_host_file(name.form, fs_, reason);
   if (!host) {
     errors_.raise(failure_code(mode == Mode::read ? Request::find_to_read : Request::find_to_write,
                                reason, Target::file));
   }
-  if (host->reserved != ReservedDevice::none) {
-    file.kind = host->reserved == ReservedDevice::con ? Kind::console : Kind::character_device;
-    file.printer = is_printer(host->reserved);
-    if (host->reserved == ReservedDevice::con) {
-      if (mode == Mode::write) {
-        file.buffer.assign(1, 0);
-        return;
-      }
-      open_host(file, fs_.device_path(HostDevice::console), mode);
-    } else {
-      open_host(file, host->path, mode);
-    }
-    finish_open(file);
+  return std::move(*host);
+}
+
+void Files::open_reserved_device(TextFile& file, const HostFile& host, Mode mode) {
+  const bool console = host.reserved == ReservedDevice::con;
+  file.kind = console ? Kind::console : Kind::character_device;
+  file.printer = is_printer(host.reserved);
+  if (console && mode == Mode::write) {
+    // Written through the screen's direct console path, not a handle.
+    file.buffer.assign(1, 0);
     return;
   }
-
-  if (mode == Mode::read) {
-    if (!host->exists) errors_.raise(kFileNotFound);
-    open_host(file, host->path, mode);
-    finish_open(file);
-    return;
-  }
-
-  // Writing: the same file must not be open on another channel under any name,
-  // or opening it would cut the data that is being read.
-  if (host->exists) {
-    if (const std::optional<FileId> id = fs_.identity_of(host->path)) {
-      for (const auto& other : channels_) {
-        if (other && other->id && *other->id == *id) errors_.raise(kFileAlreadyOpen);
-      }
-    }
-  }
-  for (;;) {
-    if (host->exists) {
-      OsError open_reason = OsError::none;
-      const int handle = fs_.open(host->path, FileSystem::Mode::write, open_reason);
-      if (handle >= 0) {
-        file.handle = handle;
-        break;
-      }
-      check_interrupt(open_reason);
-      if (open_reason == OsError::interrupted) continue;
-      if (open_reason != OsError::not_found)
-        errors_.raise(failure_code(Request::open_to_write, open_reason, Target::file));
-      // Gone since it was found: no file is made under a name the rules refuse.
-      if (!host->may_create) errors_.raise(kBadFileName);
-    }
-    OsError create_reason = OsError::none;
-    const int handle = fs_.create(host->path, create_reason);
-    if (handle >= 0) {
-      file.handle = handle;
-      break;
-    }
-    check_interrupt(create_reason);
-    if (create_reason == OsError::interrupted) continue;
-    errors_.raise(failure_code(Request::create, create_reason, Target::file));
-  }
+  open_host(file, console ? fs_.device_path(HostDevice::console) : host.path, mode);
   finish_open(file);
+}
+
+void Files::open_for_reading(TextFile& file, const HostFile& host) {
+  if (!host.exists) errors_.raise(kFileNotFound);
+  open_host(file, host.path, Mode::read);
+  finish_open(file);
+}
+
+// Writing: the same file must not be open on another channel under any name,
+// or opening it would cut the data that is being read.
+void Files::open_for_writing(TextFile& file, const HostFile& host) {
+  // What the name leads to now gives the early, clear refusal.
+  if (host.exists) {
+    if (const std::optional<FileId> id = fs_.identity_of(host.path)) refuse_if_open(*id);
+  }
+  file.handle = open_or_create(host);
+  finish_open(file);
+  // What counts is the file actually opened: another process may have bound
+  // the name to an open file since it was looked at. Nothing is cut yet.
+  if (file.id && any_channel(channels_, [&](const TextFile& other) { return other.id == file.id; }))
+    refuse_opened(file, kFileAlreadyOpen);
+}
+
+void Files::refuse_if_open(const FileId& id) {
+  if (any_channel(channels_, [&](const TextFile& other) { return other.id == id; }))
+    errors_.raise(kFileAlreadyOpen);
+}
+
+// The handle of the file to write, opened or created uncut.
+int Files::open_or_create(const HostFile& host) {
+  OsError reason = OsError::none;
+  if (host.exists) {
+    const int handle = until_done(stop_, reason, [&](OsError& why) {
+      return fs_.open(host.path, FileSystem::Mode::write, why);
+    });
+    if (handle >= 0) return handle;
+    if (reason != OsError::not_found)
+      errors_.raise(failure_code(Request::open_to_write, reason, Target::file));
+    // Gone since it was found: no file is made under a name the rules refuse.
+    if (!host.may_create) errors_.raise(kBadFileName);
+  }
+  const int handle =
+      until_done(stop_, reason, [&](OsError& why) { return fs_.create(host.path, why); });
+  if (handle < 0) errors_.raise(failure_code(Request::create, reason, Target::file));
+  return handle;
 }
 
 void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {
@@ -282,12 +322,10 @@ void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode
   const DeviceOpening opening = device_opening(device, mode == Mode::read);
   if (opening.refusal != 0) errors_.raise(opening.refusal);
   // A serial port serves one channel at a time.
-  if (opening.serial_port) {
-    for (const auto& other : channels_) {
-      if (other && other->kind == Kind::device_name && other->word == device.word)
-        errors_.raise(kFileAlreadyOpen);
-    }
-  }
+  if (opening.serial_port && any_channel(channels_, [&](const TextFile& other) {
+        return other.kind == Kind::device_name && other.word == device.word;
+      }))
+    errors_.raise(kFileAlreadyOpen);
   file.printer = opening.printer;
   if (!opening.host) return;
   open_host(file, fs_.device_path(*opening.host), mode);
@@ -627,8 +665,7 @@ void Files::close(int channel) {
       write_out(*file, true);
     } catch (const Stopped&) {
       // A stop while the data waits on a full pipe: give up on this channel only.
-      OsError ignored;
-      fs_.close(file->handle, ignored);
+      close_quietly(file->handle);
       remove(channel);
       throw;
     }

@@ -63,12 +63,23 @@ class Files {
   void put_back(TextFile& file);
   bool fill_buffer(TextFile& file);
   void remove(int channel);
-  // `exact` is the host file of a name reached only by its exact spelling.
-  void open_file_name(TextFile& file, Text name, Mode mode, const std::optional<HostFile>& exact);
+  // Opening, in the order of its checks: the name, the channel, the lookup,
+  // then the device, the file to read, or the file to write.
+  struct FileName;
+  FileName read_file_name(Text name);
+  std::unique_ptr<TextFile> new_channel(int channel, Mode mode, int buffer_length);
+  void open_file_name(TextFile& file, const FileName& name, Mode mode);
+  HostFile look_up(const FileName& name, Mode mode);
+  void open_reserved_device(TextFile& file, const HostFile& host, Mode mode);
+  void open_for_reading(TextFile& file, const HostFile& host);
+  void open_for_writing(TextFile& file, const HostFile& host);
+  int open_or_create(const HostFile& host);
+  void refuse_if_open(const FileId& id);
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
   void open_host(TextFile& file, const std::string& path, Mode mode);
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
+  void close_quietly(int handle);
   void check_stop() const;
   void check_interrupt(OsError reason) const;
 

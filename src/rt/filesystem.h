@@ -71,7 +71,8 @@ class FileSystem {
   enum class Mode { read, write };
   // Opens an existing file; gives a handle, or -1 with the reason.
   virtual int open(const std::string& path, Mode mode, OsError& error) = 0;
-  // Creates (or empties) a file, opened for writing.
+  // Creates a file, opened for writing; a file that is already there is
+  // opened as it is, uncut.
   virtual int create(const std::string& path, OsError& error) = 0;
 
   // Reads up to `count` bytes: the number read, 0 at the end, -1 with the reason.

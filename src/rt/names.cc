@@ -33,6 +33,10 @@ bool same_but_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether the rules judge what is typed, or the parts are only recorded as
+// typed (for a name reached by its exact host spelling).
+enum class Reading { judge, record };
+
 // One part of a path, cut to 8.3 form one character at a time. It keeps the
 // canonical (upper-case) form, the same form in the writer's letter case, and
 // every character as it was written, which the host lookup needs.
@@ -41,7 +45,11 @@ class Part {
   enum class Kind { empty, dot, dot_dot, name };
 
   // Takes a character that is no separator; false when it breaks the rules.
-  bool take(char c) {
+  bool take(char c, Reading reading) {
+    if (reading == Reading::record) {
+      record(c);
+      return true;
+    }
     if (is_forbidden(c)) return false;
     raw_ += c;
     if (c == '.') {
@@ -83,6 +91,14 @@ class Part {
     return true;
   }
 
+  // Kept as typed, uncut; only "." and ".." mean anything.
+  void record(char c) {
+    raw_ += c;
+    append(c);
+    if (c == '*' || c == '?') wildcard_ = true;
+    kind_ = raw_ == "." ? Kind::dot : raw_ == ".." ? Kind::dot_dot : Kind::name;
+  }
+
   // A part of the working directory, as the host spells it: never judged.
   static Part host(std::string_view text) {
     Part part;
@@ -116,16 +132,6 @@ class Part {
   std::string raw_;
 };
 
-// The canonical part that a host entry's own name gives, if it gives one.
-std::optional<std::string> entry_part(std::string_view name) {
-  Part part;
-  for (char c : name) {
-    if (is_separator(c) || !part.take(c)) return std::nullopt;
-  }
-  if (part.kind() != Part::Kind::name) return std::nullopt;
-  return part.canonical();
-}
-
 // A name taken apart into its drive and its parts, each part led by the
 // separator before it. The last part is the one that ends the name.
 class PathBuilder {
@@ -139,7 +145,7 @@ class PathBuilder {
     bool host_part = false;
   };
 
-  explicit PathBuilder(char drive) : drive_(drive) {}
+  PathBuilder(char drive, Reading reading) : drive_(drive), reading_(reading) {}
 
   // The working directory's parts, as the host spells them, with a part open
   // after them.
@@ -166,7 +172,7 @@ class PathBuilder {
     if (!is_separator(c)) {
       // The first character always follows the root separator, so a part is open.
       const std::size_t before = segments_.back().part.canonical().size();
-      if (!segments_.back().part.take(c)) {
+      if (!segments_.back().part.take(c, reading_)) {
         part_rule = true;
         return kBadFileName;
       }
@@ -184,7 +190,7 @@ class PathBuilder {
     if (is_dots(segments_.back().part)) {
       if (const ErrorCode code = resolve_dots()) return code;
     }
-    return segments_.back().part.wildcard() ? kBadFileName : 0;
+    return segments_.back().part.wildcard() && reading_ == Reading::judge ? kBadFileName : 0;
   }
 
   std::string canonical() const {
@@ -212,7 +218,7 @@ class PathBuilder {
   }
   ErrorCode grow(std::size_t count) {
     length_ += count;
-    return length_ > kLongestName ? kBadFileName : 0;
+    return length_ > kLongestName && reading_ == Reading::judge ? kBadFileName : 0;
   }
 
   static bool is_dots(const Part& part) {
@@ -242,6 +248,7 @@ class PathBuilder {
   }
 
   char drive_;
+  Reading reading_;
   std::size_t length_ = 2;  // the drive and its colon
   std::size_t host_depth_ = 0;
   std::vector<Segment> segments_;
@@ -268,17 +275,18 @@ struct Parsed {
   ErrorCode error = 0;
   bool part_rule = false;
   bool relative = false;
-  PathBuilder path{kDrive};
+  PathBuilder path;
 };
 
-Parsed parse(Text name, FileSystem& fs) {
+// The one reader of the name grammar: drive, directory, parts.
+Parsed parse(Text name, FileSystem& fs, Reading reading) {
   char drive = kDrive;
   Text rest = name;
   if (name.size() >= 2 && name[1] == ':') {
     drive = upper_case(name[0]);
     rest = name.substr(2);
   }
-  Parsed parsed{0, false, false, PathBuilder{drive}};
+  Parsed parsed{0, false, false, PathBuilder{drive, reading}};
   auto feed = [&](char c) {
     if (parsed.error == 0) parsed.error = parsed.path.feed(c, parsed.part_rule);
   };
@@ -305,28 +313,6 @@ Parsed parse(Text name, FileSystem& fs) {
   return parsed;
 }
 
-// How one canonical part is spelled: canonical, in the writer's case, as written.
-struct Spelling {
-  std::string canonical;
-  std::string cased;
-  std::string raw;
-};
-
-std::vector<Spelling> canonical_spellings(std::string_view path) {
-  std::vector<Spelling> parts;
-  std::string current;
-  for (char c : path) {
-    if (is_separator(c)) {
-      parts.push_back({current, current, current});
-      current.clear();
-    } else {
-      current += c;
-    }
-  }
-  parts.push_back({current, current, current});
-  return parts;
-}
-
 std::string join(const std::string& directory, std::string_view name) {
   std::string path = directory;
   if (path.back() != '/') path += '/';
@@ -342,40 +328,36 @@ std::string start_directory(std::size_t climbs) {
   return directory;
 }
 
-struct Walk {
-  std::string start;
-  std::vector<Spelling> parts;
-};
+// Where the lookup of a parsed name starts, and its typed parts.
+std::string start_of(const Parsed& parsed, FileSystem& fs) {
+  return parsed.relative ? start_directory(parsed.path.climbs()) : fs.drive_root();
+}
 
-// The parts of `canonical` to walk, with the spelling the user gave them;
-// without a matching typed name, the canonical text itself from the root.
-Walk spellings(const std::string& canonical, Text typed, FileSystem& fs) {
-  const Parsed parsed = parse(typed, fs);
-  if (parsed.error != 0 || parsed.path.canonical() != canonical)
-    return {fs.drive_root(), canonical_spellings(std::string_view(canonical).substr(3))};
-  Walk walk{parsed.relative ? start_directory(parsed.path.climbs()) : fs.drive_root(), {}};
+std::vector<NamePart> typed_parts(const Parsed& parsed) {
+  std::vector<NamePart> parts;
   for (const auto& segment : parsed.path.segments()) {
     if (segment.host_part) continue;
     const Part& part = segment.part;
-    walk.parts.push_back({part.canonical(), part.cased(), part.raw()});
+    parts.push_back({part.canonical(), part.cased(), part.raw()});
   }
-  return walk;
+  return parts;
 }
 
 void keep_least(const DirEntry*& kept, const DirEntry& entry) {
   if (!kept || entry.name < kept->name) kept = &entry;
 }
 
-// The entry that stands for `part`: the one spelled as typed, then one that
-// differs only in case, then the first in byte order of those whose own name
-// cuts to the part. A part that the cut shortened would reach an unrelated
-// long name that way, so it takes only an entry named by its 8.3 form itself.
-const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& part,
+// The entry that stands for `part`: the one spelled as typed, else the first
+// in byte order that differs only in case. A part that the 8.3 cut shortened
+// may also stand for the entry spelled as its cut form, the file this program
+// creates for it. No entry is taken because its own name cuts to the part:
+// out.txt~ or out.txt-old is not out.txt.
+const DirEntry* choose(const std::vector<DirEntry>& entries, const NamePart& part,
                        bool directories_only) {
   const bool cut = part.cased != part.raw;
   const DirEntry* folded = nullptr;
   const DirEntry* short_form = nullptr;
-  const DirEntry* first = nullptr;
+  const DirEntry* short_folded = nullptr;
   for (const auto& entry : entries) {
     if (directories_only && !entry.directory) continue;
     if (entry.name == part.raw) return &entry;
@@ -385,14 +367,11 @@ const DirEntry* choose(const std::vector<DirEntry>& entries, const Spelling& par
       if (entry.name == part.cased)
         short_form = &entry;
       else if (same_but_case(entry.name, part.canonical))
-        keep_least(first, entry);
-    } else if (const std::optional<std::string> form = entry_part(entry.name);
-               form && *form == part.canonical) {
-      keep_least(first, entry);
+        keep_least(short_folded, entry);
     }
   }
   if (folded) return folded;
-  return short_form ? short_form : first;
+  return short_form ? short_form : short_folded;
 }
 
 // The entry named `name`, or equal to it but for case, in `directory`.
@@ -416,8 +395,13 @@ std::optional<DirEntry> exact_entry(const std::string& directory, const std::str
 }  // namespace
 
 CanonicalForm canonical_form(Text name, FileSystem& fs) {
-  const Parsed parsed = parse(name, fs);
-  return {parsed.path.canonical(), parsed.error, parsed.part_rule};
+  const Parsed parsed = parse(name, fs, Reading::judge);
+  CanonicalForm form{parsed.path.canonical(), parsed.error, parsed.part_rule, {}, {}};
+  if (form.error == 0) {
+    form.start = start_of(parsed, fs);
+    form.parts = typed_parts(parsed);
+  }
+  return form;
 }
 
 std::string canonical_name(Text name, Errors& errors, FileSystem& fs) {
@@ -427,56 +411,25 @@ std::string canonical_name(Text name, Errors& errors, FileSystem& fs) {
 }
 
 std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
+  // A wildcard is never taken literally, wherever it stands.
   if (typed.find_first_of("*?") != Text::npos) return std::nullopt;
-  Text rest = typed;
-  if (typed.size() >= 2 && typed[1] == ':') {
-    if (upper_case(typed[0]) != kDrive) return std::nullopt;
-    rest = typed.substr(2);
-  }
-  const bool absolute = !rest.empty() && is_separator(rest.front());
-  std::vector<std::string> directory_parts;  // of the working directory, as the host gives them
-  if (!absolute) {
-    std::optional<std::vector<std::string>> cwd = working_directory_parts(fs);
-    if (!cwd) return std::nullopt;
-    directory_parts = std::move(*cwd);
-  }
-  // "." and ".." are resolved as in a canonical name; empty parts are skipped.
-  std::vector<std::string> parts;
-  std::size_t climbs = 0;
-  std::string part;
-  bool ends_in_separator = false;
-  auto end_part = [&]() -> bool {
-    if (part == "..") {
-      if (!parts.empty())
-        parts.pop_back();
-      else if (climbs < directory_parts.size())
-        ++climbs;
-      else
-        return false;  // above the root
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    part.clear();
-    return true;
-  };
-  for (char c : rest) {
-    ends_in_separator = is_separator(c);
-    if (!ends_in_separator) {
-      part += c;
-    } else if (!end_part()) {
-      return std::nullopt;
-    }
-  }
-  if (ends_in_separator || part == "." || part == ".." || !end_part() || parts.empty())
-    return std::nullopt;
+  const Parsed parsed = parse(typed, fs, Reading::record);
+  if (parsed.error != 0) return std::nullopt;
+  const std::vector<PathBuilder::Segment>& segments = parsed.path.segments();
+  // A name that ends in a separator, ".", or "..", stands for no file.
+  if (segments.back().part.kind() == Part::Kind::empty) return std::nullopt;
 
-  std::string directory = absolute ? fs.drive_root() : start_directory(climbs);
+  std::string directory = start_of(parsed, fs);
   std::string canonical{kDrive, ':'};
-  for (std::size_t i = 0; i + climbs < directory_parts.size(); ++i)
-    canonical.append(1, '\\').append(upper_case(directory_parts[i]));
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const std::optional<DirEntry> entry = exact_entry(directory, parts[i], fs);
-    const bool is_last = i + 1 == parts.size();
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const Part& part = segments[i].part;
+    if (segments[i].host_part) {
+      canonical.append(1, '\\').append(part.canonical());
+      continue;
+    }
+    if (part.kind() == Part::Kind::empty) continue;
+    const bool is_last = i + 1 == segments.size();
+    const std::optional<DirEntry> entry = exact_entry(directory, part.raw(), fs);
     if (!entry || entry->directory != !is_last) return std::nullopt;
     directory = join(directory, entry->name);
     canonical.append(1, '\\').append(upper_case(entry->name));
@@ -484,19 +437,15 @@ std::optional<ExactFile> find_exact_file(Text typed, FileSystem& fs) {
   return ExactFile{canonical, directory};
 }
 
-std::optional<HostFile> find_host_file(const std::string& canonical, Text typed, FileSystem& fs,
-                                       OsError& error) {
-  if (canonical.size() < 3 || upper_case(canonical[0]) != kDrive || canonical[1] != ':' ||
-      !is_separator(canonical[2])) {
-    error = OsError::not_found;  // no such drive
+std::optional<HostFile> find_host_file(const CanonicalForm& name, FileSystem& fs, OsError& error) {
+  if (name.error != 0 || name.parts.empty()) {
+    error = OsError::not_found;  // no name to look for
     return std::nullopt;
   }
-  const Walk walk = spellings(canonical, typed, fs);
-  const std::vector<Spelling>& parts = walk.parts;
-
-  std::string directory = walk.start;
+  const std::vector<NamePart>& parts = name.parts;
+  std::string directory = name.start;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Spelling& part = parts[i];
+    const NamePart& part = parts[i];
     const bool is_last = i + 1 == parts.size();
     if (part.canonical.empty()) {
       // A name that ends in a separator stands for the directory itself.

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "rt/devices.h"
 #include "rt/error_codes.h"
@@ -16,12 +17,24 @@ namespace rt {
 // to 8.3. Raises 64 for a name that breaks the rules, 68 for an unusable drive.
 std::string canonical_name(Text name, Errors& errors, FileSystem& fs);
 
-// The same without raising: the error, if any, and whether it came from a part
-// rule (a refused character or dot) rather than the limits of the whole name.
+// One typed part after the 8.3 cut: canonical, in the writer's case, and as
+// the writer typed it.
+struct NamePart {
+  std::string canonical;
+  std::string cased;
+  std::string raw;
+};
+
+// A typed name taken apart once: its canonical text, the error, if any, and
+// whether it came from a part rule (a refused character or dot) rather than
+// the limits of the whole name; and for the host lookup, the host directory it
+// starts from and the typed parts left after "." and "..".
 struct CanonicalForm {
   std::string name;
   ErrorCode error = 0;
   bool part_rule = false;
+  std::string start;
+  std::vector<NamePart> parts;
 };
 CanonicalForm canonical_form(Text name, FileSystem& fs);
 
@@ -40,11 +53,10 @@ struct HostFile {
   bool may_create = true;  // false for a file reached only by its exact name
 };
 
-// Finds the host file of a canonical name. `typed` is the name as the user
-// wrote it, which decides between several matching entries and the spelling of
-// a file that does not exist yet. Gives nothing when a directory on the way is
+// Finds the host file of a name in canonical form without an error. The parts
+// as typed decide between several matching entries and give the spelling of a
+// file that does not exist yet. Gives nothing when a directory on the way is
 // missing (`error` says why).
-std::optional<HostFile> find_host_file(const std::string& canonical, Text typed, FileSystem& fs,
-                                       OsError& error);
+std::optional<HostFile> find_host_file(const CanonicalForm& name, FileSystem& fs, OsError& error);
 
 }  // namespace rt

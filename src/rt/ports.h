@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "rt/bytes.h"
+#include "rt/error_codes.h"
 
 namespace rt {
 
@@ -96,5 +97,12 @@ class StopFlag {
   virtual ~StopFlag() = default;
   virtual int pending() const = 0;  // 0, or the signal number
 };
+
+// Throws Stopped when a stop signal has arrived; without a flag, never.
+inline void check_stop(const StopFlag* stop) {
+  if (stop != nullptr) {
+    if (const int signal = stop->pending()) throw Stopped{signal};
+  }
+}
 
 }  // namespace rt

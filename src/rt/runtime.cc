@@ -56,9 +56,7 @@ void Runtime::register_end_step(std::function<void()> step) {
 }
 
 void Runtime::check_stop() const {
-  if (stop_ != nullptr) {
-    if (const int signal = stop_->pending()) throw Stopped{signal};
-  }
+  rt::check_stop(stop_);
 }
 
 void Runtime::end_program(int status) {

@@ -223,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HostLookup, ::testing::ValuesIn(kLookups), case_
 
 // ---------------------------------------------------------------------------
 // Names on ordinary Linux trees: quoted names with blanks, long names that the
-// 8.3 cut would confuse, working directories whose names break the rules, and
-// files reached only by their exact Linux name.
+// 8.3 cut would confuse, look-alikes of a typed name, working directories whose
+// names break the rules, and files reached only by their exact Linux name.
 
 // A working directory deeper than any canonical name could be.
 constexpr const char* kDeep =
@@ -431,6 +431,66 @@ const TreeCase kTreeCases[] = {
      "stock_list.txt"},
     {"LongNameMissing", {"inventory-2026.txt"}, "", "inventory-2099.txt", "out.txt", 64, "", ""},
     {"LongNameNewOutput", {"in.txt"}, "", "in.txt", "stock_list.txt", 64, "", ""},
+    // A look-alike, whose own longer name cuts to what was typed, is never the
+    // file: it keeps its bytes and the typed name is created or missing.
+    {"BackupLookAlikeKept",
+     {"in.txt", "out.txt~"},
+     "",
+     "in.txt",
+     "out.txt",
+     0,
+     "in.txt",
+     "out.txt"},
+    {"OldLookAlikeKept",
+     {"in.txt", "out.txt-old", "out.txtbak"},
+     "",
+     "in.txt",
+     "OUT.TXT",
+     0,
+     "in.txt",
+     "OUT.TXT"},
+    {"LongLookAlikeKept",
+     {"in.txt", "abcdefghijklmnop"},
+     "",
+     "in.txt",
+     "abcdefgh.ijk",
+     0,
+     "in.txt",
+     "abcdefgh.ijk"},
+    {"InputLookAlikeNotRead", {"list.txt-2019"}, "", "list.txt", "x.txt", 53, "", ""},
+    {"LookAlikeDirectoryNotEntered",
+     {"in.txt", "backup.old-2019/out.txt"},
+     "",
+     "in.txt",
+     "backup.old/out.txt",
+     76,
+     "",
+     ""},
+    // What a typed name still reaches beside its look-alikes.
+    {"CutOutputReachesItsOwnSpelling",
+     {"in.txt", "abcdefgh.ijk", "abcdefghijklzz"},
+     "",
+     "in.txt",
+     "abcdefghijklmnop",
+     0,
+     "in.txt",
+     "abcdefgh.ijk"},
+    {"LongNameAsTypedBesideItsCut",
+     {"in.txt", "abcdefgh.ijk", "abcdefghijklmnop"},
+     "",
+     "in.txt",
+     "ABCDEFGHIJKLMNOP",
+     0,
+     "in.txt",
+     "abcdefghijklmnop"},
+    {"CaseInsensitiveBesideLookAlike",
+     {"Listing.Txt", "listing.txt~"},
+     "",
+     "LISTING.TXT",
+     "out.txt",
+     0,
+     "Listing.Txt",
+     "out.txt"},
     {"LongNameTwiceIsTheSameFile",
      {"report.final.txt"},
      "",
@@ -552,6 +612,9 @@ const Failure kFailures[] = {
     {"PipeDevice", "PIPE:", "out.txt", 68, "Device unavailable", "0030"},
     {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048"},
     {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048", false, "/dev/lp0"},
+    {"AbsentPrinterWord", "in.txt", "PRN", 68, "Device unavailable", "0048", false, "/dev/lp0"},
+    {"AbsentPrinterWordInSubFolder", "in.txt", "sub/lpt1", 68, "Device unavailable", "0048", false,
+     "/dev/lp0"},
     {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
     {"SerialSpeedWithTrailingCharacter", "in.txt", "COM1:9600x", 64, "Bad file name", "0048"},
     {"SerialDataBitsWithTrailingCharacter", "in.txt", "COM1:9600,N,8x", 64, "Bad file name",
@@ -656,30 +719,66 @@ TEST(ShortWrite, DiskFullAtTheFinalFlushIsReportedFromTheClosing) {
 // ---------------------------------------------------------------------------
 // Devices.
 
+std::string param_name(const ::testing::TestParamInfo<const char*>& param) {
+  std::string name = param.param;
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+      '_');
+  return name;
+}
+
 class NullDevice : public ::testing::TestWithParam<const char*> {};
 
-// The reserved name reaches the null device in any directory and with any
-// extension: the run ends normally and no file appears.
+// The bare word reaches the null device in any directory: the run ends
+// normally and no file appears.
 TEST_P(NullDevice, SwallowsTheExtract) {
   TempDir dir;
   write_file(dir.path() + "/in.txt", listing(kEntries));
   fs::create_directory(dir.path() + "/sub");
   const Tree before = snapshot(dir.path());
-  const StreamResult result = run_in(dir, "in.txt", GetParam());
+  const StreamResult result = run_in(dir, "in.txt", typed_name(GetParam(), dir.path()));
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, NullDevice, ::testing::Values("NUL", "nul.txt", "sub/Nul.Txt"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                           std::string name = param.param;
-                           std::replace_if(
-                               name.begin(), name.end(),
-                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
-                               '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, NullDevice,
+                         ::testing::Values("NUL", "nul", "sub/NUL", "sub\\Nul", "C:{dir}\\NUL"),
+                         param_name);
+
+class DeviceWordWithExtension : public ::testing::TestWithParam<const char*> {};
+
+// With an extension or a dot, a device word is an everyday file name: the
+// extract is written to that file in the folder, and read back from it.
+TEST_P(DeviceWordWithExtension, IsAnOrdinaryFile) {
+  TempDir dir;
+  write_file(dir.path() + "/in.txt", listing(kEntries));
+  fs::create_directory(dir.path() + "/sub");
+  Tree expected = snapshot(dir.path());
+  expected[GetParam()] = extract(kEntries);
+  const StreamResult written = run_in(dir, "in.txt", GetParam());
+  EXPECT_EQ(written.status, 0) << written.out;
+  EXPECT_EQ(written.err, "");
+  EXPECT_EQ(snapshot(dir.path()), expected);
+
+  // Found again as the input, and overwritten as an existing output.
+  write_file(dir.path() + "/" + GetParam(), listing(kEntries));
+  expected[GetParam()] = listing(kEntries);
+  expected["out.txt"] = extract(kEntries);
+  const StreamResult read = run_in(dir, GetParam(), "out.txt");
+  EXPECT_EQ(read.status, 0) << read.out;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+  expected[GetParam()] = extract(kEntries);
+  const StreamResult overwritten = run_in(dir, "in.txt", upper(GetParam()));
+  EXPECT_EQ(overwritten.status, 0) << overwritten.out;
+  EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DeviceWordWithExtension,
+                         ::testing::Values("nul.txt", "aux.txt", "con.log", "prn.txt", "com1.csv",
+                                           "com4.dat", "lpt1.txt", "sub/Nul.Txt", "sub/aux.",
+                                           "CON.TXT"),
+                         param_name);
 
 // The screen device prints the extract among the progress: its line end is a
 // CR, which stream mode writes as CR LF.
@@ -705,11 +804,12 @@ TEST_P(ConsoleDevice, WholeExtractGoesToStandardOutput) {
   const std::string alpha = padded_key("ALPHA");
   write_file(dir.path() + "/in.txt", alpha + "first text\r\nBETA\r\nGAMMA\r\n" +
                                          std::string(kKeyWidth, ' ') + "gamma text\r\nDELTA\r\n");
+  fs::create_directory(dir.path() + "/sub");
   const Tree before = snapshot(dir.path());
   const StreamResult result = run_in(dir, "in.txt", GetParam());
 
   Stream out;
-  out.banner().item("IN.TXT").item(GetParam());
+  out.banner().item("IN.TXT").item(upper(GetParam()));
   out.console(alpha + "first text").console_line_end().progress(1, 1);
   out.console("BETA").progress(2, 2);
   out.console_line_end().console("GAMMA").progress(3, 3);
@@ -721,10 +821,8 @@ TEST_P(ConsoleDevice, WholeExtractGoesToStandardOutput) {
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ConsoleDevice, ::testing::Values("CON", "CONS:"),
-                         [](const ::testing::TestParamInfo<const char*>& param) {
-                           return std::string(param.param[3] == 'S' ? "Cons" : "Con");
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, ConsoleDevice, ::testing::Values("CON", "con", "sub/CON", "CONS:"),
+                         param_name);
 
 }  // namespace
 }  // namespace e2e

@@ -110,7 +110,7 @@ TEST(DeviceNames, HowEachWordOpens) {
   EXPECT_EQ(device_opening({DeviceWord::com1, "1200,N,8"}, false).serial.data_bits, 8);
 }
 
-TEST(ReservedNames, BaseNameOnlyAndWhereEachLives) {
+TEST(ReservedNames, BareWordOnlyAndWhereEachLives) {
   struct Case {
     std::string_view part;
     ReservedDevice device;
@@ -118,12 +118,14 @@ TEST(ReservedNames, BaseNameOnlyAndWhereEachLives) {
   };
   const Case cases[] = {
       {"NUL", ReservedDevice::nul, HostDevice::null},
-      {"NUL.TXT", ReservedDevice::nul, HostDevice::null},
+      {"NUL.TXT", ReservedDevice::none, std::nullopt},
       {"CON", ReservedDevice::con, std::nullopt},
       {"AUX", ReservedDevice::aux, HostDevice::serial1},
-      {"COM1.X", ReservedDevice::com1, HostDevice::serial1},
+      {"COM1", ReservedDevice::com1, HostDevice::serial1},
+      {"COM1.X", ReservedDevice::none, std::nullopt},
       {"COM4", ReservedDevice::com4, HostDevice::serial4},
-      {"PRN.", ReservedDevice::prn, HostDevice::printer1},
+      {"PRN", ReservedDevice::prn, HostDevice::printer1},
+      {"PRN.", ReservedDevice::none, std::nullopt},
       {"LPT3", ReservedDevice::lpt3, HostDevice::printer3},
       {"NULS", ReservedDevice::none, std::nullopt},
       {"COM5", ReservedDevice::none, std::nullopt},

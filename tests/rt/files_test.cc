@@ -336,6 +336,54 @@ TEST(OpenFile, SameFileForWritingIsRefusedUntouched) {
   }
 }
 
+// The name checked before the opening may stand for another file by the time
+// it is opened: the file actually opened is what is refused, still uncut.
+TEST(OpenFile, NameBoundToTheInputWhileOpeningIsRefusedUntouched) {
+  for (const bool exists : {false, true}) {
+    FilesRig rig;
+    rig.fs.add_file("/work/data.txt", "keep");
+    if (exists) rig.fs.add_file("/work/out.txt", "old");
+    rig.fs.before_open = [&](const std::string& path) {
+      if (path == "/work/out.txt") rig.fs.link("/work/out.txt", "/work/data.txt");
+    };
+    rig.files.open("data.txt", 1, Files::Mode::read);
+    EXPECT_EQ(rig.code([&] { rig.files.open("out.txt", 2, Files::Mode::write); }), 55) << exists;
+    EXPECT_EQ(rig.fs.files["/work/data.txt"], "keep") << exists;
+    EXPECT_EQ(rig.fs.truncates, 0) << exists;
+    EXPECT_FALSE(rig.files.is_open(2)) << exists;
+    EXPECT_EQ(rig.fs.open_count(), 1u) << "the refused handle is closed";
+  }
+}
+
+// A reserved word is a device only as the whole last part: with an extension
+// it names a file in the folder, and the device is never opened.
+TEST(OpenFile, ReservedWordWithExtensionIsAFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"aux.txt", "/dev/ttyS0"}, {"COM1.CSV", "/dev/ttyS0"}, {"com4.x", "/dev/ttyS3"},
+      {"prn.txt", "/dev/lp0"},   {"Lpt3.log", "/dev/lp2"},   {"nul.txt", "/dev/null"},
+  };
+  for (const auto& [name, device] : cases) {
+    FilesRig rig;
+    rig.fs.add_file(device, "");
+    rig.fs.before_open = [name = std::string(name), device = std::string(device)](
+                             const std::string& path) { EXPECT_NE(path, device) << name; };
+    rig.files.open(name, 2, Files::Mode::write);
+    rig.files.write_line(2, "extract");
+    rig.files.close(2);
+    EXPECT_EQ(rig.fs.files["/work/" + std::string(name)], "extract\r\n") << name;
+    EXPECT_EQ(rig.fs.files[device], "") << name;
+  }
+  for (const auto& [name, device] : {std::pair{"AUX", "/dev/ttyS0"}, {"prn", "/dev/lp0"}}) {
+    FilesRig rig;
+    rig.fs.add_file(device, "");
+    rig.files.open(name, 2, Files::Mode::write);
+    rig.files.write_line(2, "extract");
+    rig.files.close(2);
+    EXPECT_EQ(rig.fs.files[device], "extract\r\n") << name;
+    EXPECT_FALSE(rig.fs.files.count("/work/" + std::string(name))) << name;
+  }
+}
+
 TEST(OpenFile, ScreenDeviceShowsText) {
   FilesRig rig;
   rig.files.open("scrn:", 3, Files::Mode::write);

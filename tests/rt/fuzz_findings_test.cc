@@ -27,7 +27,7 @@ TEST(FuzzFindings, Names) {
   const std::string con = canonical_name("CON", errors, fs);
   EXPECT_EQ(con, "C:\\WORK\\SUB DIR\\CON");
   OsError error = OsError::none;
-  const std::optional<HostFile> host = find_host_file(con, "CON", fs, error);
+  const std::optional<HostFile> host = find_host_file(canonical_form("CON", fs), fs, error);
   ASSERT_TRUE(host.has_value());
   EXPECT_EQ(host->reserved, ReservedDevice::con);
 }

@@ -1,6 +1,8 @@
-// An in-memory file system with faults to inject, for the text file tests.
+// An in-memory file system with faults to inject, for the tests of names and
+// text files.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -52,7 +54,7 @@ class MemoryFileSystem final : public FileSystem {
       if (i == path.size() || path[i] == '/') directories.insert(path.substr(0, i));
     }
   }
-  void add_file(const std::string& path, const std::string& content) {
+  void add_file(const std::string& path, const std::string& content = "") {
     add_dir(path.substr(0, path.rfind('/')));
     files[path] = content;
   }
@@ -62,7 +64,11 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::string> current_directory() override { return cwd; }
 
   std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
-    const std::string directory = absolute_path(cwd, relative);
+    const std::string directory = absolute_path(here(), relative);
+    if (unreadable.count(directory)) {
+      error = OsError::access_denied;
+      return std::nullopt;
+    }
     if (!directories.count(directory)) {
       error = OsError::path_not_found;
       return std::nullopt;
@@ -84,14 +90,15 @@ class MemoryFileSystem final : public FileSystem {
   }
 
   std::optional<DirEntry> probe(const std::string& relative) override {
-    const std::string path = absolute_path(cwd, relative);
+    const std::string path = absolute_path(here(), relative);
     if (directories.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), true};
     if (files.count(path)) return DirEntry{path.substr(path.rfind('/') + 1), false};
     return std::nullopt;
   }
 
   int open(const std::string& relative, Mode mode, OsError& error) override {
-    const std::string path = absolute_path(cwd, relative);
+    const std::string path = absolute_path(here(), relative);
+    if (before_open) before_open(path);
     if (refuse_open) {
       error = *refuse_open;
       return -1;
@@ -112,13 +119,16 @@ class MemoryFileSystem final : public FileSystem {
   }
 
   int create(const std::string& relative, OsError& error) override {
-    const std::string path = absolute_path(cwd, relative);
+    const std::string path = absolute_path(here(), relative);
+    if (before_open) before_open(path);
     if (refuse_create) {
       error = *refuse_create;
       return -1;
     }
-    files[path] = "";
-    created.push_back(path);
+    if (!files.count(path)) {
+      files[path] = "";
+      created.push_back(path);
+    }
     return add_handle(path);
   }
 
@@ -170,7 +180,7 @@ class MemoryFileSystem final : public FileSystem {
   HandleKind kind(int) override { return HandleKind::regular; }
   std::optional<FileId> identity(int handle) override { return id_of(handles.at(handle).path); }
   std::optional<FileId> identity_of(const std::string& relative) override {
-    const std::string path = absolute_path(cwd, relative);
+    const std::string path = absolute_path(here(), relative);
     if (!files.count(path)) return std::nullopt;
     return id_of(path);
   }
@@ -183,15 +193,18 @@ class MemoryFileSystem final : public FileSystem {
     aliases[alias] = target;
   }
 
-  std::string cwd = "/work";
+  std::optional<std::string> cwd = "/work";  // nothing: the host refuses it
   std::map<std::string, std::string> files;
   std::set<std::string> directories;
   std::set<std::string> read_only;
+  std::set<std::string> unreadable;  // listing refused, passing through allowed
   std::map<std::string, std::string> aliases;
   std::vector<std::string> created;
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
   std::optional<OsError> refuse_open;
+  // Runs as a file is opened or created: another process at work meanwhile.
+  std::function<void(const std::string& path)> before_open;
   bool fail_reads = false;
   int reads = 0;
   int writes = 0;
@@ -199,6 +212,7 @@ class MemoryFileSystem final : public FileSystem {
   std::size_t open_count() const { return handles.size(); }
 
  private:
+  std::string here() const { return cwd.value_or("/"); }
   struct Open {
     std::string path;
     std::size_t position = 0;

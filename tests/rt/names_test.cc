@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -14,76 +12,15 @@
 namespace rt {
 namespace {
 
-// A directory tree in memory; only the working directory and listings work.
-class TreeFileSystem final : public FileSystem {
- public:
-  TreeFileSystem() { directories["/"]; }
+using testing::MemoryFileSystem;
 
-  void add_dir(const std::string& path) {
-    if (directories.count(path)) return;
-    const std::string parent = parent_of(path);
-    add_dir(parent);
-    directories[path];
-    directories[parent].push_back({path.substr(path.rfind('/') + 1), true});
-  }
-  void add_file(const std::string& path) {
-    const std::string parent = parent_of(path);
-    add_dir(parent);
-    directories[parent].push_back({path.substr(path.rfind('/') + 1), false});
-  }
-
-  std::string drive_root() override { return "/"; }
-  std::string device_path(HostDevice device) override { return testing::device_path_of(device); }
-  std::optional<std::string> current_directory() override { return cwd; }
-  std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
-    const std::string directory = testing::absolute_path(cwd.value_or("/"), relative);
-    if (unreadable.count(directory)) {
-      error = OsError::access_denied;
-      return std::nullopt;
-    }
-    const auto found = directories.find(directory);
-    if (found == directories.end()) {
-      error = OsError::path_not_found;
-      return std::nullopt;
-    }
-    return found->second;
-  }
-
-  std::optional<DirEntry> probe(const std::string& relative) override {
-    const std::string path = testing::absolute_path(cwd.value_or("/"), relative);
-    const std::string parent = parent_of(path);
-    const auto found = directories.find(parent);
-    if (found == directories.end()) return std::nullopt;
-    for (const DirEntry& entry : found->second)
-      if (entry.name == path.substr(path.rfind('/') + 1)) return entry;
-    return std::nullopt;
-  }
-  int open(const std::string&, Mode, OsError& error) override { return fail(error); }
-  int create(const std::string&, OsError& error) override { return fail(error); }
-  long read(int, std::uint8_t*, std::size_t, OsError& error) override { return fail(error); }
-  long write(int, const std::uint8_t*, std::size_t, OsError& error) override { return fail(error); }
-  bool truncate(int, OsError& error) override { return fail(error) == 0; }
-  bool close(int, OsError& error) override { return fail(error) == 0; }
-  HandleKind kind(int) override { return HandleKind::other; }
-  std::optional<FileId> identity(int) override { return std::nullopt; }
-  std::optional<FileId> identity_of(const std::string&) override { return std::nullopt; }
-  bool set_raw(int) override { return false; }
-  bool set_serial(int, const SerialSettings&) override { return false; }
-
-  std::optional<std::string> cwd = "/home/ann/work";
-  std::map<std::string, std::vector<DirEntry>> directories;
-  std::set<std::string> unreadable;  // listing refused, passing through allowed
-
- private:
-  static std::string parent_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-  }
-  static int fail(OsError& error) {
-    error = OsError::other;
-    return -1;
-  }
-};
+// A tree below a working directory of a user's home.
+MemoryFileSystem home_tree() {
+  MemoryFileSystem fs;
+  fs.cwd = "/home/ann/work";
+  fs.add_dir("/home/ann/work");
+  return fs;
+}
 
 // The canonical name, or the error number as text.
 std::string canonical_or_code(Text name, FileSystem& fs) {
@@ -206,7 +143,7 @@ TEST(CanonicalName, NamesAndErrors) {
       {deep_cwd.c_str(), "in.txt", "C:" + deep_upper + "\\IN.TXT"},
   };
   for (const auto& c : cases) {
-    TreeFileSystem fs;
+    MemoryFileSystem fs = home_tree();
     fs.cwd = c.cwd ? std::optional<std::string>(c.cwd) : std::nullopt;
     EXPECT_EQ(canonical_or_code(c.name, fs), c.expected)
         << "name " << c.name << " in " << (c.cwd ? c.cwd : "(no directory)");
@@ -220,7 +157,7 @@ struct Found {
 
 class HostLookup : public ::testing::Test {
  protected:
-  HostLookup() {
+  HostLookup() : fs(home_tree()) {
     fs.add_file("/home/ann/work/Listing.Txt");
     fs.add_file("/home/ann/work/quarterly-report");
     fs.add_file("/home/ann/work/archive.tar.gz");
@@ -231,8 +168,9 @@ class HostLookup : public ::testing::Test {
 
   // The host file of a typed name, or the lookup's reason as "error".
   std::optional<HostFile> find(Text typed, OsError& error) {
-    Errors errors;
-    return find_host_file(canonical_name(typed, errors, fs), typed, fs, error);
+    const CanonicalForm form = canonical_form(typed, fs);
+    EXPECT_EQ(form.error, 0) << typed;
+    return find_host_file(form, fs, error);
   }
   Found found(Text typed) {
     OsError error = OsError::none;
@@ -242,7 +180,7 @@ class HostLookup : public ::testing::Test {
     return {host->path, host->exists};
   }
 
-  TreeFileSystem fs;
+  MemoryFileSystem fs;
 };
 
 void expect_found(const Found& actual, const Found& expected, Text typed) {
@@ -250,15 +188,13 @@ void expect_found(const Found& actual, const Found& expected, Text typed) {
   EXPECT_EQ(actual.exists, expected.exists) << typed;
 }
 
-TEST_F(HostLookup, EntriesMatchByTheirCanonicalPart) {
+TEST_F(HostLookup, EntriesMatchAsTypedOrButForCase) {
   const std::pair<const char*, Found> cases[] = {
       {"listing.txt", {"./Listing.Txt", true}},
       {"LISTING.TXT", {"./Listing.Txt", true}},
       {"\\home\\\\ann/work\\listing.txt", {"/home/ann/work/Listing.Txt", true}},
       {"quarterly-report", {"./quarterly-report", true}},
-      {"QUARTERL.Y-R", {"./quarterly-report", true}},
       {"archives-2026\\x.dat", {"./archives-2026/x.dat", true}},
-      {"archives.-20\\x.dat", {"./archives-2026/x.dat", true}},
       // An entry whose own name breaks the rules is never the file.
       {"archive.tar", {"./archive.tar", false}},
       // Only a directory can be passed through.
@@ -392,22 +328,53 @@ TEST_F(HostLookup, DirectoriesThatCannotBeListedArePassedThrough) {
   EXPECT_EQ(error, OsError::path_not_found);
 }
 
-TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
-  const std::tuple<const char*, ReservedDevice, const char*> cases[] = {
+// A typed part never stands for an entry whose own longer name cuts to it:
+// the user named the file they meant, not a backup or an older listing.
+TEST_F(HostLookup, ALookAlikeIsNeverTaken) {
+  for (const char* look_alike : {"out.txt~", "out.txt-old", "out.txtbak", "OUT.TXT.1"})
+    fs.add_file(std::string("/home/ann/work/") + look_alike);
+  fs.add_file("/home/ann/work/abcdefghijklmnop");
+  fs.add_file("/home/ann/work/list.txt-2019");
+  fs.add_file("/home/ann/work/backup.old-2019/in.txt");
+  const std::pair<const char*, Found> cases[] = {
+      {"out.txt", {"./out.txt", false}},
+      {"OUT.TXT", {"./OUT.TXT", false}},
+      {"abcdefgh.ijk", {"./abcdefgh.ijk", false}},
+      {"list.txt", {"./list.txt", false}},
+      {"QUARTERL.Y-R", {"./QUARTERL.Y-R", false}},
+      // Typed in full, the long names are still theirs.
+      {"abcdefghijklmnop", {"./abcdefghijklmnop", true}},
+      {"quarterly-report", {"./quarterly-report", true}},
+      {"backup.old-2019\\in.txt", {"./backup.old-2019/in.txt", true}},
+  };
+  for (const auto& [typed, expected] : cases) expect_found(found(typed), expected, typed);
+  // Nor does a directory on the way stand for a look-alike.
+  for (const char* typed : {"backup.old\\in.txt", "archives.-20\\x.dat", "BACKUP.OLD\\new.txt"}) {
+    OsError error = OsError::none;
+    EXPECT_FALSE(find(typed, error)) << typed;
+    EXPECT_EQ(error, OsError::path_not_found) << typed;
+  }
+}
+
+// The reserved words are devices in any directory, but only as the bare last
+// part; with an extension or a dot they are ordinary file names.
+TEST_F(HostLookup, ReservedWordsOnlyAsTheBareLastPart) {
+  const std::tuple<const char*, ReservedDevice, const char*> devices[] = {
       {"nul", ReservedDevice::nul, "/dev/null"},
-      {"\\home\\ann\\NUL.TXT", ReservedDevice::nul, "/dev/null"},
-      {"con.log", ReservedDevice::con, ""},
+      {"\\home\\ann\\NUL", ReservedDevice::nul, "/dev/null"},
+      {"C:\\TMP\\..\\Nul", ReservedDevice::nul, "/dev/null"},
+      {"con", ReservedDevice::con, ""},
       {"Aux", ReservedDevice::aux, "/dev/ttyS0"},
-      {"com1.x", ReservedDevice::com1, "/dev/ttyS0"},
+      {"com1", ReservedDevice::com1, "/dev/ttyS0"},
       {"COM2", ReservedDevice::com2, "/dev/ttyS1"},
-      {"..\\com3.dat", ReservedDevice::com3, "/dev/ttyS2"},
-      {"com4", ReservedDevice::com4, "/dev/ttyS3"},
-      {"prn.", ReservedDevice::prn, "/dev/lp0"},
+      {"..\\com3", ReservedDevice::com3, "/dev/ttyS2"},
+      {"archives-2026/com4", ReservedDevice::com4, "/dev/ttyS3"},
+      {"prn", ReservedDevice::prn, "/dev/lp0"},
       {"lpt1", ReservedDevice::lpt1, "/dev/lp0"},
-      {"lpt2.out", ReservedDevice::lpt2, "/dev/lp1"},
+      {"lpt2", ReservedDevice::lpt2, "/dev/lp1"},
       {"LPT3", ReservedDevice::lpt3, "/dev/lp2"},
   };
-  for (const auto& [typed, device, path] : cases) {
+  for (const auto& [typed, device, path] : devices) {
     OsError error = OsError::none;
     const std::optional<HostFile> host = find(typed, error);
     ASSERT_TRUE(host) << typed;
@@ -415,9 +382,24 @@ TEST_F(HostLookup, ReservedNamesInAnyDirectoryWithAnyExtension) {
     EXPECT_EQ(host->path, path) << typed;
     EXPECT_TRUE(host->exists) << typed;
   }
-  // Only the last part, and only the whole name before the dot.
-  expect_found(found("nulls"), {"./nulls", false}, "nulls");
-  expect_found(found("com5"), {"./com5", false}, "com5");
+  fs.add_file("/home/ann/work/aux.txt");
+  fs.add_file("/home/ann/work/archives-2026/Prn.Txt");
+  const std::pair<const char*, Found> files[] = {
+      {"nul.txt", {"./nul.txt", false}},
+      {"\\home\\ann\\NUL.TXT", {"/home/ann/NUL.TXT", false}},
+      {"con.log", {"./con.log", false}},
+      {"aux.txt", {"./aux.txt", true}},
+      {"AUX.TXT", {"./aux.txt", true}},
+      {"com1.csv", {"./com1.csv", false}},
+      {"archives-2026\\prn.txt", {"./archives-2026/Prn.Txt", true}},
+      {"prn.", {"./prn.", false}},
+      {"lpt2.out", {"./lpt2.out", false}},
+      {"nulls", {"./nulls", false}},
+      {"com5", {"./com5", false}},
+      {"nul\\..\\x", {"./x", false}},
+  };
+  for (const auto& [typed, expected] : files) expect_found(found(typed), expected, typed);
+  // Only the last part: a directory on the way is looked up as any other.
   OsError error = OsError::none;
   EXPECT_FALSE(find("nul\\x", error));
   EXPECT_EQ(error, OsError::path_not_found);
