@@ -176,8 +176,9 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
   const std::vector<std::string> box = named_box("FEED", "OUT.TXT");
   std::size_t at = 0;
   for (const std::string& line :
-       {std::string("earlier-1"), std::string("earlier-2"), std::string("$ ./korvanel feed out.txt"),
-        box[0], std::string("[1]+  Stopped                 ./korvanel feed out.txt"),
+       {std::string("earlier-1"), std::string("earlier-2"),
+        std::string("$ ./korvanel feed out.txt"), box[0],
+        std::string("[1]+  Stopped                 ./korvanel feed out.txt"),
         std::string("$ echo while-$((2+3))"), std::string("while-5"), std::string("$ fg"),
         std::string("./korvanel feed out.txt")}) {
     const std::size_t found = find_line(lines, line, at);

@@ -114,8 +114,8 @@ int Emulator::on_popline(int cols, VTermScreenCell* cells, void* user) {
   VTermScreenCell blank{};
   blank.width = 1;
   for (int col = 0; col < cols; ++col)
-    cells[col] = static_cast<std::size_t>(col) < line.size() ? line[static_cast<std::size_t>(col)]
-                                                             : blank;
+    cells[col] =
+        static_cast<std::size_t>(col) < line.size() ? line[static_cast<std::size_t>(col)] : blank;
   self->scrollback_cells_.pop_back();
   self->scrollback_.pop_back();
   return 1;
