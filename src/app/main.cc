@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);
   const bool prompt = console && platform::is_terminal(STDIN_FILENO);
-  platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr);
+  platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr,
+                                 renderer ? &*renderer : nullptr);
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });

@@ -14,34 +14,85 @@ namespace {
 // Written by the handlers, so it cannot live in an object.
 volatile std::sig_atomic_t g_stop_signal = 0;
 int g_wake_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_redraw = 0;
+int g_redraw_pipe[2] = {-1, -1};
+int g_redraw_watches = 0;
+SuspendHandOver g_hand_over;
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+void set_action(int signal, SignalHandler handler) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: see the header
+  sigaction(signal, &action, nullptr);
+}
+
+void poke(int fd) {
+  if (fd < 0) return;
+  const int saved_errno = errno;
+  [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
+  errno = saved_errno;
+}
+
+void open_pipe(int (&fds)[2]) {
+  if (fds[0] < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+}
+
+void close_pipe(int (&fds)[2]) {
+  for (int& fd : fds) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+}
+
 void on_stop(int signal) {
   if (g_stop_signal == 0) g_stop_signal = signal;
-  if (g_wake_pipe[1] >= 0) {
-    const int saved_errno = errno;
-    [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], "!", 1);
-    errno = saved_errno;
-  }
+  poke(g_wake_pipe[1]);
+}
+
+void on_suspend(int) {
+  const int saved_errno = errno;
+  if (g_hand_over.leave != nullptr) g_hand_over.leave();
+  // Stop as the default action stops, then take this handler up again.
+  set_action(SIGTSTP, SIG_DFL);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  raise(SIGTSTP);
+  set_action(SIGTSTP, on_suspend);
+  if (g_hand_over.resume != nullptr) g_hand_over.resume();
+  errno = saved_errno;
+}
+
+void on_resize(int) {
+  RedrawWatch::request();
 }
 
 }  // namespace
 
+bool ignored_at_start(int signal) {
+  struct sigaction current {};
+  return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+bool install_handler(int signal, SignalHandler handler) {
+  if (ignored_at_start(signal)) return false;
+  set_action(signal, handler);
+  return true;
+}
+
+void restore_default(int signal, SignalHandler handler) {
+  struct sigaction current {};
+  if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == handler)
+    set_action(signal, SIG_DFL);
+}
+
 Signals::Signals() {
-  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
-  struct sigaction action {};
-  action.sa_handler = on_stop;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;  // no SA_RESTART: a blocked read must return and look at the flag
-  for (int signal : kStopSignals) {
-    // A signal ignored by whoever started the program (nohup, a background
-    // job) stays ignored.
-    struct sigaction inherited {};
-    if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
-  }
+  open_pipe(g_wake_pipe);
+  for (int signal : kStopSignals) install_handler(signal, on_stop);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
@@ -49,18 +100,8 @@ Signals::Signals() {
 }
 
 Signals::~Signals() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int signal : kStopSignals) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == on_stop)
-      sigaction(signal, &dfl, nullptr);
-  }
-  for (int& fd : g_wake_pipe) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  for (int signal : kStopSignals) restore_default(signal, on_stop);
+  close_pipe(g_wake_pipe);
 }
 
 int Signals::pending() const {
@@ -75,16 +116,53 @@ int Signals::wake_fd() {
   return g_wake_pipe[0];
 }
 
-void suspend_by_default() {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, nullptr);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
+bool install_suspend(SuspendHandOver hand_over) {
+  if (ignored_at_start(SIGTSTP)) return false;
+  g_hand_over = hand_over;
+  set_action(SIGTSTP, on_suspend);
+  return true;
+}
+
+void remove_suspend() {
+  restore_default(SIGTSTP, on_suspend);
+}
+
+RedrawWatch::RedrawWatch() {
+  if (g_redraw_watches++ > 0) return;
+  open_pipe(g_redraw_pipe);
+  g_redraw = 0;
+  install_handler(SIGWINCH, on_resize);
+}
+
+RedrawWatch::~RedrawWatch() {
+  if (--g_redraw_watches > 0) return;
+  restore_default(SIGWINCH, on_resize);
+  close_pipe(g_redraw_pipe);
+  g_redraw = 0;
+}
+
+int RedrawWatch::fd() {
+  return g_redraw_pipe[0];
+}
+
+void RedrawWatch::request() {
+  g_redraw = 1;
+  poke(g_redraw_pipe[1]);
+}
+
+bool RedrawWatch::due() {
+  return g_redraw != 0;
+}
+
+bool RedrawWatch::take() {
+  if (!g_redraw) return false;
+  g_redraw = 0;
+  if (g_redraw_pipe[0] >= 0) {
+    char drain[64];
+    while (::read(g_redraw_pipe[0], drain, sizeof drain) > 0) {
+    }
+  }
+  return true;
 }
 
 }  // namespace platform

@@ -1,11 +1,30 @@
-// Stop signals and job control. The handlers only note what arrived; the
-// program acts on it at its next safe point, so that output still waiting in a
-// buffer reaches its file and the terminal is handed back in one place.
+// Signals and job control. The handlers only note what arrived; the program
+// acts on it at its next safe point, so that output still waiting in a buffer
+// reaches its file and the terminal is handed back in one place.
+//
+// No handler is installed with SA_RESTART. Every call that can block on a
+// terminal, a pipe or a device is a poll, or sits in a loop that looks at what
+// arrived before it tries again; an interrupted call is how a stop is honoured
+// at once and how a wait for a key notices that the window needs drawing
+// again. A restarted read would sit on until its input came.
 #pragma once
 
 #include "rt/ports.h"
 
 namespace platform {
+
+using SignalHandler = void (*)(int);
+
+// Whether `signal` was ignored when the program started (nohup, a shell
+// without job control). The program never ignores these signals itself, so
+// an ignored one is the inherited setting.
+bool ignored_at_start(int signal);
+// Installs `handler` for `signal` unless it was ignored at start: such a
+// signal stays ignored. Gives whether the handler is in place. Safe in a
+// signal handler.
+bool install_handler(int signal, SignalHandler handler);
+// Puts the default action back if `handler` is still the one installed.
+void restore_default(int signal, SignalHandler handler);
 
 class Signals final : public rt::StopFlag {
  public:
@@ -21,9 +40,39 @@ class Signals final : public rt::StopFlag {
   static int wake_fd();
 };
 
-// Stops the process as Ctrl-Z does by default and returns once it is
-// continued; for a SIGTSTP handler that has handed its output over. The
-// caller installs its handler again afterwards. Safe in a signal handler.
-void suspend_by_default();
+// What Ctrl-Z does in one output mode: `leave` hands the output over before
+// the process stops, `resume` takes it again once the process is continued.
+// Both run inside the signal handler and may only do what is safe there.
+struct SuspendHandOver {
+  void (*leave)() = nullptr;
+  void (*resume)() = nullptr;
+};
+
+// From here on Ctrl-Z runs `hand_over` around a stop as the default action
+// makes it. Nothing is installed when the suspend was ignored at start; gives
+// whether it was.
+bool install_suspend(SuspendHandOver hand_over);
+// The default Ctrl-Z again, if ours is still installed.
+void remove_suspend();
+
+// Window size changes, and anything else after which the terminal must be
+// drawn again (a resume): noted by a flag and a descriptor that turns
+// readable, so that a wait for a key can wake and draw.
+class RedrawWatch {
+ public:
+  RedrawWatch();  // watches SIGWINCH from here on
+  ~RedrawWatch();
+  RedrawWatch(const RedrawWatch&) = delete;
+  RedrawWatch& operator=(const RedrawWatch&) = delete;
+
+  // Readable while a redraw is due; -1 when nothing watches.
+  static int fd();
+  // Notes that the terminal must be drawn again. Safe in a signal handler.
+  static void request();
+  // Whether a redraw was asked for since the last take; empties fd().
+  static bool take();
+  // The same without taking it.
+  static bool due();
+};
 
 }  // namespace platform

@@ -1,10 +1,8 @@
 #include "platform/stdout_sink.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -35,27 +33,15 @@ struct Gathered {
 };
 Gathered g_gathered;
 
-void install_suspend(void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTSTP, &action, nullptr);
-}
-
-void on_suspend_in_stream(int) {
-  const int saved_errno = errno;
-  if (!g_gathered.flushing && g_gathered.sink != nullptr) {
-    const auto handed = static_cast<std::size_t>(g_gathered.handed);
-    const auto used = static_cast<std::size_t>(g_gathered.sink->gathered_end() - g_gathered.data);
-    // A pipe whose reader is stopped too must not keep this process running.
-    if (used > handed)
-      g_gathered.handed = static_cast<std::sig_atomic_t>(
-          handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
-  }
-  suspend_by_default();
-  install_suspend(on_suspend_in_stream);
-  errno = saved_errno;
+// Ctrl-Z in stream mode: the gathered bytes go out before the program stops.
+void hand_over_gathered() {
+  if (g_gathered.flushing || g_gathered.sink == nullptr) return;
+  const auto handed = static_cast<std::size_t>(g_gathered.handed);
+  const auto used = static_cast<std::size_t>(g_gathered.sink->gathered_end() - g_gathered.data);
+  // A pipe whose reader is stopped too must not keep this process running.
+  if (used > handed)
+    g_gathered.handed = static_cast<std::sig_atomic_t>(
+        handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
 }
 
 // Hands `count` bytes over; after a stop only what goes without waiting.
@@ -82,24 +68,12 @@ StdoutSink::StdoutSink() : buffer_(kGatherSize), last_hand_over_(coarse_millisec
 
 StdoutSink::~StdoutSink() {
   flush();
-  if (on_suspend_) {
-    struct sigaction current {};
-    if (sigaction(SIGTSTP, nullptr, &current) == 0 && current.sa_handler == on_suspend_in_stream) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      sigaction(SIGTSTP, &dfl, nullptr);
-    }
-  }
+  if (on_suspend_) remove_suspend();
   g_gathered.sink = nullptr;
 }
 
 void StdoutSink::hand_over_on_suspend() {
-  // A suspend ignored by whoever started the program stays ignored.
-  struct sigaction inherited {};
-  if (sigaction(SIGTSTP, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) return;
-  install_suspend(on_suspend_in_stream);
-  on_suspend_ = true;
+  on_suspend_ = install_suspend({hand_over_gathered, nullptr});
 }
 
 void StdoutSink::overflow(const std::uint8_t* bytes, std::size_t count) {

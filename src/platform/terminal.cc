@@ -64,8 +64,9 @@ void write_raw(int fd, const char* bytes, std::size_t count) {
   }
 }
 
-void on_suspend(int) {
-  const int saved_errno = errno;
+// Ctrl-Z in console mode: the terminal's modes and the cursor go back to what
+// the shell expects, and are taken again once the program is continued.
+void leave_terminal() {
   char leave[64];
   std::size_t n = 0;
   if (g_suspend.drawing) {
@@ -84,15 +85,12 @@ void on_suspend(int) {
   }
   write_raw(g_suspend.fd, leave, n);
   tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
+}
 
-  suspend_by_default();
-  struct sigaction again {};
-  again.sa_handler = on_suspend;
-  sigemptyset(&again.sa_mask);
-  sigaction(SIGTSTP, &again, nullptr);
+void take_terminal_again() {
   tcsetattr(g_suspend.fd, TCSANOW, &g_suspend.running);
   g_suspend.resumed = 1;
-  errno = saved_errno;
+  RedrawWatch::request();
 }
 
 }  // namespace
@@ -119,10 +117,7 @@ TerminalSession::TerminalSession(int fd) : fd_(fd) {
   g_suspend.running = running;
   g_suspend.resumed = 0;
   g_suspend.drawing = 0;
-  struct sigaction action {};
-  action.sa_handler = on_suspend;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
+  install_suspend({leave_terminal, take_terminal_again});
 }
 
 TerminalSession::~TerminalSession() {
@@ -145,10 +140,7 @@ bool TerminalSession::take_resumed() {
 void TerminalSession::restore(const std::string& leave) {
   if (restored_) return;
   restored_ = true;
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGTSTP, &dfl, nullptr);
+  remove_suspend();
   if (!leave.empty()) write_raw(fd_.get(), leave.data(), leave.size());
   give_back_input();
   if (saved_) tcsetattr(fd_.get(), TCSADRAIN, &original_);
@@ -267,6 +259,8 @@ TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int heig
     : session_(session),
       width_(width),
       height_(height),
+      term_rows_(height),
+      term_cols_(width),
       shown_(static_cast<std::size_t>(width) * height) {}
 
 void TerminalRenderer::start() {
@@ -288,57 +282,117 @@ void TerminalRenderer::move_to(int row, int col) {
   cursor_col_ = col;
 }
 
+void TerminalRenderer::move_to_cell(int row, int col) {
+  move_to(std::max(1, row + row_shift_), std::min(col, term_cols_));
+}
+
+void TerminalRenderer::append_count(const char* before, int count, char after) {
+  out_ += before;
+  out_ += std::to_string(count);
+  out_ += after;
+}
+
+void TerminalRenderer::take_redraw(const rt::Grid& grid) {
+  if (!RedrawWatch::take()) return;
+  const bool resumed = TerminalSession::take_resumed();
+  // The size is read after the take, so a change that comes meanwhile is
+  // either seen here or asks again.
+  const rt::ScreenSetup now = session_.size();
+  const bool resized = now.height != term_rows_ || now.width != term_cols_;
+  if (!resumed && !resized) return;
+  if (resized) resized_ = true;
+  term_rows_ = now.height;
+  term_cols_ = now.width;
+  row_shift_ = term_rows_ - height_;
+  // What was waiting was meant for the picture that is drawn anew below.
+  out_.clear();
+  if (resumed) started_ = false;  // the shell had the terminal: our modes again
+  int top = 0;                    // the first row of the grid that the program drew on
+  for (int row = 1; row <= height_ && top == 0; ++row)
+    for (int col = 1; col <= width_; ++col)
+      if (grid.at(row, col).known) {
+        top = row;
+        break;
+      }
+  if (top == 0) return;
+
+  if (resumed) {
+    // The shell's lines are below the old drawing and stay where they are.
+    start();
+    out_ += '\r';
+  } else {
+    // The terminal keeps its cursor on the line it stood on, so the old
+    // drawing starts so many rows above it; it goes, and what stood above
+    // it stays. The margins go first, without moving the cursor.
+    out_ +=
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\r";
+    const int up = flushed_row_ - flushed_top_;
+    if (flushed_top_ > 0 && up > 0) append_count("\x1b[", up, 'A');
+    if (flushed_top_ > 0) out_ += "\x1b[J";
+  }
+  region_bottom_ = 0;
+  cursor_row_ = 0;
+  std::fill(shown_.begin(), shown_.end(), rt::Cell{' ', 7, true});
+  // As at a start: the rows the drawing needs are made by scrolling up, so
+  // that every line above reaches the scrollback in order, then painted.
+  const int first = std::max(1, top + row_shift_);
+  const int rows = term_rows_ - first + 1;
+  // After the erase the cursor stands on a free row already.
+  out_.append(static_cast<std::size_t>(resumed ? rows : rows - 1), '\n');
+  move_to(first, 1);
+  out_ += "\x1b[J";
+  drawn_top_ = first;
+}
+
 void TerminalRenderer::paint(const rt::Grid& grid) {
   unshown_ = false;
-  if (TerminalSession::take_resumed()) {
-    // The shell had the terminal meanwhile: set our modes again, redraw all.
-    started_ = false;
-    region_bottom_ = 0;
-    cursor_row_ = 0;
-    std::fill(shown_.begin(), shown_.end(), rt::Cell{});
-    // What the shell wrote meanwhile may have moved everything: start clean.
-    out_ += "\x1b[H\x1b[2J";
-  }
+  last_grid_ = &grid;
+  take_redraw(grid);
   start();
-  for (int row = 1; row <= height_; ++row) {
+  const int cols = std::min(width_, term_cols_);
+  for (int row = std::max(1, 1 - row_shift_); row <= height_; ++row) {
+    const int term_row = row + row_shift_;
     rt::Cell* shown = &shown_[static_cast<std::size_t>(row - 1) * width_];
-    for (int col = 1; col <= width_; ++col) {
+    for (int col = 1; col <= cols; ++col) {
       const rt::Cell cell = grid.at(row, col);
       if (!cell.known || cell == shown[col - 1]) continue;
-      move_to(row, col);
+      move_to(term_row, col);
       out_ += cp437_utf8(cell.ch);
       shown[col - 1] = cell;
       // With autowrap off the cursor stays in the last column.
-      if (col < width_) ++cursor_col_;
+      if (col < term_cols_) ++cursor_col_;
+      if (drawn_top_ == 0 || term_row < drawn_top_) drawn_top_ = term_row;
     }
   }
 }
 
 void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
   paint(grid);
-  if (bottom < 2) {
+  const int term_bottom = bottom + row_shift_;
+  if (term_bottom >= 2) {
+    if (term_bottom >= term_rows_) {
+      if (region_bottom_ != 0 && region_bottom_ != term_rows_) {
+        out_ += "\x1b[r";
+        cursor_row_ = 0;
+      }
+      region_bottom_ = term_rows_;
+    } else if (region_bottom_ != term_bottom) {
+      // The top margin stays at row 1 so that what leaves the top reaches the scrollback.
+      append_count("\x1b[1;", term_bottom, 'r');
+      region_bottom_ = term_bottom;
+      cursor_row_ = 0;  // setting the region homes the cursor
+    }
+    move_to(term_bottom, 1);
+    out_ += '\n';
+    if (drawn_top_ > 1 && drawn_top_ <= term_bottom) --drawn_top_;
+  } else if (term_bottom == 1) {
     // A region of one row cannot be set: the row is blanked instead.
     move_to(1, 1);
     out_ += "\x1b[2K";
-    std::fill(shown_.begin(), shown_.begin() + width_, rt::Cell{' ', 7, true});
-    return;
   }
-  if (bottom >= height_) {
-    if (region_bottom_ != 0 && region_bottom_ != height_) {
-      out_ += "\x1b[r";
-      cursor_row_ = 0;
-    }
-    region_bottom_ = height_;
-  } else if (region_bottom_ != bottom) {
-    // The top margin stays at row 1 so that what leaves the top reaches the scrollback.
-    out_ += "\x1b[1;";
-    out_ += std::to_string(bottom);
-    out_ += 'r';
-    region_bottom_ = bottom;
-    cursor_row_ = 0;  // setting the region homes the cursor
-  }
-  move_to(bottom, 1);
-  out_ += '\n';
+  // Rows above the terminal's top scroll unseen.
   std::move(shown_.begin() + width_, shown_.begin() + static_cast<std::ptrdiff_t>(bottom) * width_,
             shown_.begin());
   std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(bottom - 1) * width_,
@@ -359,22 +413,63 @@ void TerminalRenderer::changed(const rt::Grid& grid) {
 }
 
 void TerminalRenderer::pace(const rt::Grid& grid) {
-  if (!unshown_ || coarse_milliseconds() - last_flush_ < kHandOverMs) return;
+  if ((!unshown_ && !RedrawWatch::due()) || coarse_milliseconds() - last_flush_ < kHandOverMs)
+    return;
   paint(grid);
   flush();
 }
 
 void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
   paint(grid);
-  move_to(row, col);
+  cursor_cell_row_ = row;
+  cursor_cell_col_ = col;
+  move_to_cell(row, col);
   flush();
 }
 
-std::string TerminalRenderer::leave_sequence(int row, int col) const {
+void TerminalRenderer::redraw_if_due() {
+  if (!RedrawWatch::due()) return;
+  // Nothing drawn yet, or handed back: nothing to draw again, and the request
+  // must not keep a wait awake.
+  if (last_grid_ == nullptr || finished_) {
+    RedrawWatch::take();
+    return;
+  }
+  sync(*last_grid_, cursor_cell_row_, cursor_cell_col_);
+}
+
+int TerminalRenderer::row_of_its_own(const rt::Grid& grid, int row, int col) const {
+  // The cursor's row is the program's when something stands left of the cursor.
+  int last = col > 1 ? row : row - 1;
+  for (int r = height_; r > last; --r) {
+    for (int c = 1; c <= width_; ++c) {
+      const rt::Cell cell = grid.at(r, c);
+      if (cell.known && cell.ch != ' ') {
+        last = r;
+        break;
+      }
+    }
+  }
+  return last + 1;
+}
+
+std::string TerminalRenderer::leave_sequence(const rt::Grid* grid, int row, int col) const {
   std::string leave;
-  if (region_bottom_ != 0 && region_bottom_ != height_) leave += "\x1b[r";
+  if (region_bottom_ != 0 && region_bottom_ != term_rows_) leave += "\x1b[r";
   char seq[32];
-  leave.append(seq, format_move(seq, row, col));
+  if (!resized_) {
+    leave.append(seq, format_move(seq, row, col));
+  } else {
+    // The shell's next prompt must not land in the box, wherever the terminal
+    // moved it: the cursor goes to a row of its own below the program's last.
+    const int own = (grid != nullptr ? row_of_its_own(*grid, row, col) : row + 1) + row_shift_;
+    if (own > term_rows_) {
+      leave.append(seq, format_move(seq, term_rows_, 1));
+      leave += '\n';
+    } else {
+      leave.append(seq, format_move(seq, std::max(1, own), 1));
+    }
+  }
   leave += "\x1b[?25h\x1b[?7h";
   return leave;
 }
@@ -384,7 +479,7 @@ void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
   finished_ = true;
   if (started_ || !out_.empty()) {
     paint(grid);
-    out_ += leave_sequence(row, col);
+    out_ += leave_sequence(&grid, row, col);
   }
   flush();
   session_.restore("");
@@ -393,7 +488,9 @@ void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
 void TerminalRenderer::emergency_restore() {
   if (finished_) return;
   finished_ = true;
-  std::string leave = started_ ? leave_sequence(cursor_row_ > 0 ? cursor_row_ : height_, 1) : "";
+  std::string leave =
+      started_ ? leave_sequence(last_grid_, cursor_row_ > 0 ? cursor_row_ - row_shift_ : height_, 1)
+               : "";
   out_.clear();
   session_.restore(leave);
 }
@@ -413,6 +510,8 @@ void TerminalRenderer::flush() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   out_.clear();
+  flushed_row_ = cursor_row_;
+  flushed_top_ = drawn_top_;
   // Where the terminal's cursor now stands, for a suspend to leave from.
   if (started_ && cursor_row_ > 0)
     session_.set_drawing(region_bottom_ != 0, cursor_row_, cursor_col_);

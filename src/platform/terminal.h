@@ -1,5 +1,25 @@
 // The real terminal: its modes while the program runs, the start-up cursor
 // report, and the renderer that brings it up to date from the screen's grid.
+//
+// Every control sequence the program sends to a terminal, and what for:
+//   ESC [ 6 n          asks where the cursor stands, once at start
+//   ESC [ 0 m          default colours, before the first drawing
+//   ESC [ ? 25 l / h   hides the cursor while the program draws / shows it again
+//   ESC [ ? 7 l / h    autowrap off while drawing (every cell is placed) / on again
+//   ESC [ row ; col H  places the cursor for a cell, the scroll or the hand-over
+//   ESC [ 1 ; bottom r scroll margins above a row that must not scroll; the top
+//                      stays at row 1 so that lines leaving it reach the scrollback
+//   ESC [ r            margins back to the whole screen (homes the cursor)
+//   LF                 at the margins' bottom row: scrolls one line
+//   ESC [ 2 K          blanks row 1 where a one-row margin cannot be set
+//   BEL                the bell
+//   CR LF              after Ctrl-Z, so that the shell starts on a row of its own
+//   CR, LF ...         after a resume or a new size: scrolls up the rows the
+//                      drawing needs, as a start does, before painting it again
+//   ESC 7 / ESC 8      keep the cursor while the margins are reset after a resize
+//   ESC [ n A          after a resize: up to the first row of the old drawing
+//   ESC [ J            erases from there down (the old drawing, the rows to paint)
+// Nothing else is sent; with TERM=dumb none of these (see plain_terminal.h).
 #pragma once
 
 #include <termios.h>
@@ -10,6 +30,7 @@
 #include <vector>
 
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "rt/grid.h"
 #include "rt/ports.h"
 #include "rt/screen.h"
@@ -64,6 +85,10 @@ class TerminalSession {
 
 // Shows the grid on the terminal: only cells that changed, at most about 30
 // times a second, and scrolls as real scrolls so that lines reach the scrollback.
+// The grid keeps its start-up size; on a terminal of another size its rows are
+// shown against the terminal's bottom and its columns from the left, clipped.
+// After a resume or a new size the grid is drawn afresh below what the
+// terminal shows, which is never erased.
 class TerminalRenderer final : public rt::Display {
  public:
   TerminalRenderer(TerminalSession& session, int width, int height);
@@ -78,27 +103,46 @@ class TerminalRenderer final : public rt::Display {
 
   // Hands the terminal back without drawing; for paths that never reached finish.
   void emergency_restore();
+  // While the program waits for a key: draws again now if the terminal was
+  // resized or the program resumed.
+  void redraw_if_due();
 
   // For tests: the bytes sent so far are appended here instead of written.
   void capture_into(std::string* sink) { capture_ = sink; }
 
  private:
   void start();
+  void take_redraw(const rt::Grid& grid);
   void paint(const rt::Grid& grid);
-  void move_to(int row, int col);
+  void move_to(int row, int col);       // on the terminal
+  void move_to_cell(int row, int col);  // to a cell of the grid
+  void append_count(const char* before, int count, char after);
   void flush();
-  std::string leave_sequence(int row, int col) const;
+  int row_of_its_own(const rt::Grid& grid, int row, int col) const;
+  std::string leave_sequence(const rt::Grid* grid, int row, int col) const;
 
   TerminalSession& session_;
-  int width_;
+  RedrawWatch redraw_;
+  int width_;  // the grid's
   int height_;
-  std::vector<rt::Cell> shown_;  // what the terminal shows; unknown cells were never drawn
+  int term_rows_;  // the terminal's size last taken
+  int term_cols_;
+  int row_shift_ = 0;     // a grid row shows on the terminal this many rows lower
+  bool resized_ = false;  // the terminal's size has changed during the run
+  // What the terminal shows, by grid cell; unknown cells were never drawn.
+  std::vector<rt::Cell> shown_;
   std::string out_;
   std::string* capture_ = nullptr;
   bool started_ = false;
   int region_bottom_ = 0;  // 0: never set by us
   int cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
   int cursor_col_ = 0;
+  int drawn_top_ = 0;    // the terminal row where the drawing begins; 0: none yet
+  int flushed_row_ = 0;  // the cursor row and drawn_top_ as of the last write
+  int flushed_top_ = 0;
+  const rt::Grid* last_grid_ = nullptr;  // for a redraw while the program waits
+  int cursor_cell_row_ = 1;              // the grid's cursor at the last sync
+  int cursor_cell_col_ = 1;
   std::int64_t last_flush_ = 0;  // coarse milliseconds
   unsigned changes_ = 0;         // since the clock was last read
   bool unshown_ = false;         // cells changed since the last paint

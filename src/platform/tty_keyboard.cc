@@ -9,6 +9,7 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
+#include "platform/terminal.h"
 
 namespace platform {
 
@@ -25,10 +26,15 @@ void TtyKeyboard::wait_key() {
   for (;;) {
     // A stop that came during the pause must not wait for a key.
     if (Signals::stop_pending()) return;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Signals::wake_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, Signals::wake_fd() >= 0 ? 2 : 1, -1);
+    if (renderer_ != nullptr) renderer_->redraw_if_due();
+    // A descriptor of -1 is left out of the poll.
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                     {Signals::wake_fd(), POLLIN, 0},
+                     {renderer_ != nullptr ? RedrawWatch::fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, -1);
     if (Signals::stop_pending()) return;
     if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
     char ch;
     retry_on_interrupt([&] { return ::read(STDIN_FILENO, &ch, 1); });
     break;

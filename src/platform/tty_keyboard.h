@@ -7,16 +7,22 @@
 
 namespace platform {
 
+class TerminalRenderer;
+
 // Reads key presses from standard input when it is the terminal.
 class TtyKeyboard final : public rt::Keyboard {
  public:
   // `typeahead`: keys already read from the terminal by the start-up query.
-  explicit TtyKeyboard(std::string* typeahead) : typeahead_(typeahead) {}
+  // `renderer`, if any, draws again while a key is awaited and the window
+  // changes size or the program resumes.
+  explicit TtyKeyboard(std::string* typeahead, TerminalRenderer* renderer = nullptr)
+      : typeahead_(typeahead), renderer_(renderer) {}
   void settle_and_discard() override;
   void wait_key() override;
 
  private:
   std::string* typeahead_;
+  TerminalRenderer* renderer_;
 };
 
 }  // namespace platform

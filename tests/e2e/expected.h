@@ -186,6 +186,23 @@ inline kit::Cells boxed_screen() {
   return cells;
 }
 
+// The box's rows as a terminal of `cols` columns shows them with both names,
+// UTF-8, trailing blanks cut.
+inline std::vector<std::string> named_box(const std::string& input, const std::string& output,
+                                          int cols = 80) {
+  std::vector<std::string> rows;
+  kit::Cells cells(7, cols);
+  const std::vector<std::string> box = banner_lines();
+  for (std::size_t i = 0; i < box.size(); ++i) cells.put(static_cast<int>(i) + 1, 1, box[i]);
+  cells.put(kInputRow, kNameCol, input);
+  cells.put(kOutputRow, kNameCol, output);
+  for (std::string row : cells.utf8_rows()) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 // The terminal as the program must leave it, however it ends.
 inline void expect_handed_back(const TerminalResult& result) {
   EXPECT_TRUE(result.cursor_visible);

@@ -1,5 +1,6 @@
-// Ctrl-Z in a real shell under tmux: a stopped run gives the terminal back to
-// the shell, and a resumed one takes it again and carries on.
+// Ctrl-Z in a real shell, under tmux and on the emulator: a stopped run gives
+// the terminal back to the shell, and a resumed one takes it again, keeps
+// every line the shell showed and carries on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "e2e/expected.h"
 #include "e2e/pty_harness.h"
 #include "support/files.h"
 
@@ -123,6 +125,77 @@ TEST(JobControl, CtrlZHandsTheTerminalBackAndResumeTakesItAgain) {
   ::close(feed);
 
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), first + second);
+}
+
+// Where `line` stands in `lines` from `from` on; lines.size() when nowhere.
+std::size_t find_line(const std::vector<std::string>& lines, const std::string& line,
+                      std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i)
+    if (lines[i] == line) return i;
+  return lines.size();
+}
+
+// From a shell: lines before the command, the command, Ctrl-Z, a line typed
+// while the program is stopped, fg, the end, a line after it. Nothing the
+// shell showed is erased: every line is in the scrollback or on the screen,
+// in order, and the screen ends with the box, the final count and the shell.
+TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
+  TempDir dir;
+  const std::string fifo = dir.path() + "/feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(KORVANEL_BINARY, (dir.path() + "/korvanel").c_str()), 0);
+  // Read and write, so that opening it waits for nobody; closing it ends the input.
+  int feed = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  kit::write_all(feed, entry_line(1));
+
+  TerminalRun run;
+  run.argv = shell_argv();
+  run.cwd = dir.path();
+  // The arithmetic shows only in what the commands print, not in the command lines.
+  Action end_input = typing("while-5", "", milliseconds(300));
+  end_input.then = [&feed] {
+    kit::write_all(feed, entry_line(2));
+    ::close(std::exchange(feed, -1));
+  };
+  run.actions = {
+      typing("$ ", "echo earlier-$((0+1)); echo earlier-$((1+1))\r"),
+      typing("earlier-2", "./korvanel feed out.txt\r"),
+      typing(progress_text(1), "\x1a", milliseconds(100)),
+      typing("Stopped", "echo while-$((2+3))\r"),
+      typing("while-5", "fg\r"),
+      end_input,
+      typing(progress_text(2), "echo after-$((3+4))\r", milliseconds(300)),
+      typing("after-7", "exit\r"),
+  };
+  const TerminalResult result = run_in_terminal(run);
+  if (feed >= 0) ::close(feed);
+  for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
+
+  const std::vector<std::string> lines = all_lines(result);
+  const std::vector<std::string> box = named_box("FEED", "OUT.TXT");
+  std::size_t at = 0;
+  for (const std::string& line :
+       {std::string("earlier-1"), std::string("earlier-2"),
+        std::string("$ ./korvanel feed out.txt"), box[0],
+        std::string("[1]+  Stopped                 ./korvanel feed out.txt"),
+        std::string("$ echo while-$((2+3))"), std::string("while-5"), std::string("$ fg"),
+        std::string("./korvanel feed out.txt")}) {
+    const std::size_t found = find_line(lines, line, at);
+    ASSERT_LT(found, lines.size()) << "missing or out of order: " << line;
+    at = found + 1;
+  }
+  // Then the box again, whole, the final count right below it and the shell
+  // on rows of its own after the end.
+  const std::size_t top = find_line(lines, box[0], at);
+  ASSERT_LT(top, lines.size());
+  for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(lines[top + i], box[i]);
+  EXPECT_EQ(lines[top + 7], "");
+  EXPECT_EQ(lines[top + 8] + " ", progress_text(2));
+  EXPECT_EQ(lines[top + 9], "$ echo after-$((3+4))");
+  EXPECT_EQ(lines[top + 10], "after-7");
+  EXPECT_GE(top + 8, lines.size() - result.screen.size()) << "the final count is on the screen";
+  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
 }
 
 }  // namespace

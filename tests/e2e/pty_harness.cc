@@ -89,7 +89,7 @@ class Schedule {
 
   // Fires what is due at `now`; gives when it must look again (`wake` at the
   // latest).
-  Clock::time_point fire(Clock::time_point now, Clock::time_point wake, const kit::Emulator& term,
+  Clock::time_point fire(Clock::time_point now, Clock::time_point wake, kit::Emulator& term,
                          int master, const kit::Child& child) {
     while (next_ < actions_.size()) {
       const Action& action = actions_[next_];
@@ -113,6 +113,14 @@ class Schedule {
           repeats_.push_back({action.keys, action.repeat, now + action.repeat});
       }
       if (action.signal != 0) child.signal(action.signal);
+      if (action.resize_rows > 0) {
+        term.resize(action.resize_rows, action.resize_cols);
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(action.resize_rows);
+        size.ws_col = static_cast<unsigned short>(action.resize_cols);
+        ::ioctl(master, TIOCSWINSZ, &size);
+      }
+      if (action.then) action.then();
       shown_ = false;
       ++next_;
     }
@@ -169,14 +177,14 @@ bool pump(int master, kit::Emulator& term, std::string& raw, Clock::time_point w
 }
 
 // What the run left: the screen, the cursor, the modes.
-void take_result(TerminalResult& result, const kit::Emulator& term, int master, int rows) {
+void take_result(TerminalResult& result, const kit::Emulator& term, int master) {
   ::tcgetattr(master, &result.modes);
   result.screen = term.rows();
   result.cursor_row = term.cursor_row();
   result.cursor_col = term.cursor_col();
   result.cursor_visible = term.cursor_visible();
   result.scrollback = term.scrollback();
-  const OutputModes modes = parse_output_modes(result.raw, rows);
+  const OutputModes modes = parse_output_modes(result.raw, term.height());
   result.autowrap = modes.autowrap;
   result.scroll_region = modes.scroll_region;
 }
@@ -264,8 +272,21 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
   result.status = child.status();
   result.actions = schedule.take_fired();
   result.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
-  take_result(result, term, master.get(), run.rows);
+  take_result(result, term, master.get());
   return result;
+}
+
+std::vector<std::string> shell_argv() {
+  return {"/usr/bin/env", "-i",     "PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
+          "bash",         "--norc", "--noprofile",        "--noediting",         "-i"};
+}
+
+std::vector<std::string> all_lines(const TerminalResult& result) {
+  std::vector<std::string> lines = result.scrollback;
+  lines.insert(lines.end(), result.screen.begin(), result.screen.end());
+  for (std::string& line : lines)
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  return lines;
 }
 
 StreamResult run_redirected(const StreamRun& run) {

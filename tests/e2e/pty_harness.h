@@ -25,17 +25,42 @@ using std::chrono::milliseconds;
 
 // Something done to the running program, in the order given: each waits for
 // the one before it. It fires once the screen shows `when_shown` (at once when
-// empty) and `delay` has passed since then. An action with neither keys nor a
-// signal only takes a snapshot of the terminal's modes.
+// empty) and `delay` has passed since then. An action that does nothing else
+// only takes a snapshot of the terminal's modes.
 struct Action {
   std::string when_shown;
   milliseconds delay{0};
   std::string keys;  // bytes typed at the terminal
   int signal = 0;    // sent to the program
+  // A new window size (0: none): the terminal takes it, then the kernel tells
+  // the programs in the foreground.
+  int resize_rows = 0;
+  int resize_cols = 0;
+  std::function<void()> then = nullptr;  // run by the test when the action fires
   // Types the keys again at this interval until the program ends (0: once), for
   // a program that throws away what was typed before it was ready.
   milliseconds repeat{0};
 };
+
+// An action that types `keys` once `when_shown` is on the screen and `delay`
+// has passed since.
+inline Action typing(std::string when_shown, std::string keys, milliseconds delay = {}) {
+  Action action;
+  action.when_shown = std::move(when_shown);
+  action.keys = std::move(keys);
+  action.delay = delay;
+  return action;
+}
+
+// An action that gives the terminal a new size.
+inline Action resizing(std::string when_shown, int rows, int cols, milliseconds delay = {}) {
+  Action action;
+  action.when_shown = std::move(when_shown);
+  action.resize_rows = rows;
+  action.resize_cols = cols;
+  action.delay = delay;
+  return action;
+}
 
 struct TerminalRun {
   std::vector<std::string> argv;  // argv[0] is the path of the program
@@ -82,6 +107,14 @@ struct TerminalResult {
 };
 
 TerminalResult run_in_terminal(const TerminalRun& run);
+
+// An interactive shell with job control and the prompt "$ ", read from no
+// start-up file: for a run that starts the program from a command line and
+// goes on after it, as a person's session does.
+std::vector<std::string> shell_argv();
+
+// Every line the terminal holds, the scrollback first, trailing blanks cut.
+std::vector<std::string> all_lines(const TerminalResult& result);
 
 // What the terminal is left with, read from the control sequences in `raw`.
 struct OutputModes {

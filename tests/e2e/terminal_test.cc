@@ -1,13 +1,18 @@
 // The real program on a terminal emulator: what the screen shows, where the
 // cursor ends, and what the terminal is left with.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <utility>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
 #include "support/cells.h"
+#include "support/files.h"
 
 namespace e2e {
 namespace {
@@ -471,6 +476,118 @@ INSTANTIATE_TEST_SUITE_P(Devices, NarrowConsoleOutput, ::testing::Values("CON", 
                          [](const ::testing::TestParamInfo<const char*>& param) {
                            return std::string(param.param[3] == 'S' ? "Cons" : "Con");
                          });
+
+struct ResizeCase {
+  const char* name;
+  std::vector<std::pair<int, int>> sizes;  // rows, columns, one after the other
+  bool at_prompt;                          // else while lines come in
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const ResizeCase kResizeCases[] = {
+    {"GrowDuringRun", {{40, 100}}, false},
+    {"ShrinkDuringRun", {{18, 60}}, false},
+    {"ShrinkAndBackDuringRun", {{18, 60}, {25, 80}}, false},
+    {"GrowShrinkBackDuringRun", {{40, 100}, {18, 60}, {25, 80}}, false},
+    {"FewerRowsThanTheGridDuringRun", {{16, 80}}, false},
+    {"GrowAtPrompt", {{40, 100}}, true},
+    {"ShrinkAtPrompt", {{18, 60}}, true},
+    {"ShrinkAndBackAtPrompt", {{18, 60}, {25, 80}}, true},
+};
+
+// Cut to `cols` columns, trailing blanks dropped: how a row shows.
+std::string shown_in(std::string_view text, int cols) {
+  std::string row(text.substr(0, static_cast<std::size_t>(cols)));
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+class Resize : public ::testing::TestWithParam<ResizeCase> {};
+
+// From a shell with lines above, the window changes size while the program
+// runs or waits at the exit prompt. The grid is shown again whole, clipped to
+// a narrower terminal, with no shell text on its rows, and the shell's next
+// line after the end stands on a row of its own right below the last row.
+TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
+  const ResizeCase& c = GetParam();
+  TempDir dir;
+  const std::string fifo = dir.path() + "/feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(KORVANEL_BINARY, (dir.path() + "/korvanel").c_str()), 0);
+  int feed = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  kit::write_all(feed, entry_line(1));
+
+  TerminalRun run;
+  run.argv = shell_argv();
+  run.cwd = dir.path();
+  run.actions = {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
+                 typing("shell-line-12", c.at_prompt ? "./korvanel missing.txt out.txt\r"
+                                                     : "./korvanel feed out.txt\r")};
+  const int lines = static_cast<int>(c.sizes.size()) + 1;
+  for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+    const auto [rows, cols] = c.sizes[i];
+    if (c.at_prompt) {
+      run.actions.push_back(resizing(kPrompt, rows, cols, milliseconds(300)));
+      continue;
+    }
+    // Each new size, then a line for the program to show with it.
+    Action resize = resizing(progress_text(static_cast<int>(i) + 1), rows, cols, milliseconds(100));
+    resize.then = [&feed, i] { kit::write_all(feed, entry_line(static_cast<int>(i) + 2)); };
+    run.actions.push_back(resize);
+  }
+  if (c.at_prompt) {
+    run.actions.push_back(typing(kPrompt, "q", milliseconds(300)));
+    run.actions.push_back(typing(kPrompt, "echo after-$((3+4))\r", milliseconds(400)));
+  } else {
+    Action end_input = typing(progress_text(lines), "", milliseconds(100));
+    end_input.then = [&feed] { ::close(std::exchange(feed, -1)); };
+    run.actions.push_back(end_input);
+    run.actions.push_back(typing(progress_text(lines), "echo after-$((3+4))\r", milliseconds(400)));
+  }
+  run.actions.push_back(typing("after-7", "exit\r"));
+  const TerminalResult result = run_in_terminal(run);
+  if (feed >= 0) ::close(feed);
+  for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
+
+  const int cols = c.sizes.back().second;
+  const std::vector<std::string> box =
+      named_box(c.at_prompt ? "MISSING.TXT" : "FEED", c.at_prompt ? "" : "OUT.TXT", cols);
+  std::vector<std::string> below = {""};
+  if (c.at_prompt) {
+    for (const std::string& row :
+         {std::string("File MISSING.TXT not found."), std::string(),
+          report_text("File not found", kSiteOpenInput), std::string(), std::string(kPrompt)})
+      below.push_back(shown_in(row, cols));
+  } else {
+    below.push_back(shown_in(progress_text(lines), cols));
+  }
+  below.push_back("$ echo after-$((3+4))");
+  below.push_back("after-7");
+
+  const std::vector<std::string> all = all_lines(result);
+  std::size_t top = all.size();
+  for (std::size_t i = all.size(); i-- > 0;)
+    if (all[i] == box[0]) {
+      top = i;
+      break;
+    }
+  ASSERT_LT(top, all.size()) << "no box";
+  EXPECT_GE(top, all.size() - result.screen.size()) << "the box is on the screen";
+  ASSERT_LE(top + box.size() + below.size(), all.size());
+  for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(all[top + i], box[i]) << "box row " << i;
+  for (std::size_t i = 0; i < below.size(); ++i)
+    EXPECT_EQ(all[top + box.size() + i], below[i]) << "row " << i << " below the box";
+  // Whatever stood above the box is the shell's, in its order.
+  EXPECT_LT(std::find(all.begin(), all.end(), "shell-line-12") - all.begin(),
+            static_cast<std::ptrdiff_t>(top));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Resize, ::testing::ValuesIn(kResizeCases),
+                         case_name<ResizeCase>);
 
 }  // namespace
 }  // namespace e2e

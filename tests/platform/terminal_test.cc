@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -157,6 +158,53 @@ TEST(TerminalRenderer, CoalescesRapidUpdates) {
   bytes += rig.sent.size();
   // Every update sent on its own would take well over 20000 * 20 bytes.
   EXPECT_LT(bytes, 20000u * 2);
+}
+
+// A size notice that brings no new size changes no byte: the same output with
+// and without SIGWINCH in the middle.
+TEST(TerminalRenderer, SizeNoticeWithoutNewSizeSendsTheSameBytes) {
+  std::string bytes[2];
+  for (int notice = 0; notice < 2; ++notice) {
+    RendererRig rig(80, 25, 20, 1);
+    rig.screen.print("first line", true);
+    rig.screen.sync();
+    if (notice) ::raise(SIGWINCH);
+    rig.screen.print("second line", true);
+    rig.screen.place_cursor(21, 5);
+    rig.screen.print("x", false);
+    rig.screen.finish();
+    bytes[notice] = rig.sent;
+  }
+  EXPECT_EQ(bytes[1], bytes[0]);
+}
+
+// A new size: the grid comes again below where the cursor stood, cut to the
+// narrower terminal, and the end leaves the cursor on a row of its own.
+TEST(TerminalRenderer, NewSizeDrawsTheGridAgainCutToTheTerminal) {
+  RendererRig rig(80, 25, 10, 1);
+  rig.screen.print(std::string(70, 'a') + "bbbbbbbbbb", true);
+  rig.screen.print("count", false);
+  rig.screen.sync();
+  rig.emulator.feed(rig.sent);
+  rig.sent.clear();
+  winsize size{20, 60, 0, 0};
+  ASSERT_EQ(::ioctl(rig.pty.master, TIOCSWINSZ, &size), 0);
+  rig.emulator.resize(20, 60);
+  ::raise(SIGWINCH);
+  rig.screen.sync();
+  rig.screen.finish();
+  rig.emulator.feed(rig.sent);
+  EXPECT_EQ(rig.sent.find("\x1b[2J"), std::string::npos) << "nothing of the screen is erased";
+  const std::vector<std::string> rows = rig.emulator.rows();
+  // Grid rows 10 and 11 show against the bottom: rows 5 and 6 of 20.
+  EXPECT_EQ(rows[4], std::string(60, 'a'));
+  EXPECT_EQ(rows[5], "count" + std::string(55, ' '));
+  for (int row = 1; row <= 20; ++row)
+    if (row != 5 && row != 6) {
+      EXPECT_EQ(rows[row - 1], std::string(60, ' ')) << row;
+    }
+  EXPECT_EQ(rig.emulator.cursor_row(), 7);
+  EXPECT_EQ(rig.emulator.cursor_col(), 1);
 }
 
 TEST(TerminalSession, HandsTheTerminalBackOnce) {

@@ -33,12 +33,19 @@ Emulator::Emulator(int rows, int cols, bool answer) : rows_(rows), cols_(cols), 
   screen_ = vterm_obtain_screen(vt_.get());
   callbacks_.settermprop = &Emulator::on_termprop;
   callbacks_.sb_pushline = &Emulator::on_pushline;
+  callbacks_.sb_popline = &Emulator::on_popline;
   vterm_screen_set_callbacks(screen_, &callbacks_, this);
   vterm_screen_reset(screen_, 1);
 }
 
 void Emulator::feed(std::string_view bytes) {
   vterm_input_write(vt_.get(), bytes.data(), bytes.size());
+}
+
+void Emulator::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(vt_.get(), rows, cols);
 }
 
 std::string Emulator::take_answer() {
@@ -94,7 +101,23 @@ int Emulator::on_termprop(VTermProp prop, VTermValue* value, void* user) {
 }
 
 int Emulator::on_pushline(int cols, const VTermScreenCell* cells, void* user) {
-  static_cast<Emulator*>(user)->scrollback_.push_back(cells_utf8(cells, cols));
+  auto* self = static_cast<Emulator*>(user);
+  self->scrollback_.push_back(cells_utf8(cells, cols));
+  self->scrollback_cells_.emplace_back(cells, cells + cols);
+  return 1;
+}
+
+int Emulator::on_popline(int cols, VTermScreenCell* cells, void* user) {
+  auto* self = static_cast<Emulator*>(user);
+  if (self->scrollback_cells_.empty()) return 0;
+  const std::vector<VTermScreenCell>& line = self->scrollback_cells_.back();
+  VTermScreenCell blank{};
+  blank.width = 1;
+  for (int col = 0; col < cols; ++col)
+    cells[col] =
+        static_cast<std::size_t>(col) < line.size() ? line[static_cast<std::size_t>(col)] : blank;
+  self->scrollback_cells_.pop_back();
+  self->scrollback_.pop_back();
   return 1;
 }
 

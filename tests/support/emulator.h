@@ -18,6 +18,11 @@ class Emulator {
   Emulator(int rows, int cols, bool answer = false);
 
   void feed(std::string_view bytes);
+  // A new window size, as a terminal takes it: lines may go to the scrollback
+  // when it shrinks and come back from it when it grows.
+  void resize(int rows, int cols);
+  int height() const { return rows_; }
+  int width() const { return cols_; }
   std::string take_answer();
 
   // Each row as UTF-8, all columns, blanks as spaces.
@@ -39,6 +44,7 @@ class Emulator {
   static void on_output(const char* bytes, std::size_t len, void* user);
   static int on_termprop(VTermProp prop, VTermValue* value, void* user);
   static int on_pushline(int cols, const VTermScreenCell* cells, void* user);
+  static int on_popline(int cols, VTermScreenCell* cells, void* user);
   VTermPos cursor() const;
 
   int rows_;
@@ -50,6 +56,7 @@ class Emulator {
   std::string answer_bytes_;
   bool cursor_visible_ = true;
   std::vector<std::string> scrollback_;
+  std::vector<std::vector<VTermScreenCell>> scrollback_cells_;  // the same, for popline
 };
 
 }  // namespace kit
