@@ -88,9 +88,9 @@ class Schedule {
       : actions_(actions), start_(start), fired_(actions.size()) {}
 
   // Fires what is due at `now`; gives when it must look again (`wake` at the
-  // latest).
+  // latest). `raw` is the output so far.
   Clock::time_point fire(Clock::time_point now, Clock::time_point wake, kit::Emulator& term,
-                         int master, const kit::Child& child) {
+                         int master, const kit::Child& child, const std::string& raw) {
     while (next_ < actions_.size()) {
       const Action& action = actions_[next_];
       if (!shown_ && (action.when_shown.empty() || term.shows(action.when_shown))) {
@@ -107,6 +107,8 @@ class Schedule {
       fired.fired = true;
       fired.at = std::chrono::duration_cast<milliseconds>(now - start_);
       ::tcgetattr(master, &fired.modes);
+      fired.raw_size = raw.size();
+      fired.screen = term.rows();
       if (!action.keys.empty()) {
         write_all(master, action.keys);
         if (action.repeat.count() > 0)
@@ -257,7 +259,7 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
     }
     // Actions only while the program runs.
     Clock::time_point wake = deadline;
-    if (!child.poll()) wake = schedule.fire(now, wake, term, master.get(), child);
+    if (!child.poll()) wake = schedule.fire(now, wake, term, master.get(), child, result.raw);
     if (drained) {
       // Output is over; only the exit is still to come.
       std::this_thread::sleep_for(milliseconds(1));
