@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "app/version.h"
 #include "rt/error_messages.h"
 #include "rt/number_form.h"
 
@@ -60,10 +61,10 @@ bool holds_significant(std::string_view field) {
 
 }  // namespace
 
-void Program::show_banner() {
+void Program::show_banner(const std::array<std::string, 7>& lines) {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
-  for (const std::string& line : banner_lines()) screen.print(line, true);
+  for (const std::string& line : lines) screen.print(line, true);
   screen.print("", true);
 }
 
@@ -78,7 +79,10 @@ void Program::help() {
 }
 
 void Program::version() {
-  show_banner();
+  // The box with the version the packages carry in its version line.
+  std::array<std::string, 7> lines = banner_lines();
+  lines[2] = banner_version_line(kVersion);
+  show_banner(lines);
   rt_.end_program(0);
 }
 
