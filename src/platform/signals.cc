@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace platform {
 
@@ -13,12 +16,24 @@ namespace {
 
 // Written by the handlers, so it cannot live in an object.
 volatile std::sig_atomic_t g_stop_signal = 0;
+// When the stop arrived (monotonic milliseconds): the end's waits are bounded from there.
+std::atomic<std::int64_t> g_stop_at{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 int g_wake_pipe[2] = {-1, -1};
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+std::int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void on_stop(int signal) {
-  if (g_stop_signal == 0) g_stop_signal = signal;
+  if (g_stop_signal == 0) {
+    g_stop_at.store(monotonic_ms(), std::memory_order_relaxed);
+    g_stop_signal = signal;
+  }
   if (g_wake_pipe[1] >= 0) {
     const int saved_errno = errno;
     [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], "!", 1);
@@ -26,11 +41,19 @@ void on_stop(int signal) {
   }
 }
 
+// A descriptor above the standard ones, which may still be closed at this point.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 }  // namespace
 
 Signals::Signals() {
-  if (g_wake_pipe[0] < 0 && pipe2(g_wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-    g_wake_pipe[0] = g_wake_pipe[1] = -1;
+  // The handlers come first of all: a stop that arrives while the program
+  // starts is honoured like any other, never taken by the default action.
   struct sigaction action {};
   action.sa_handler = on_stop;
   sigemptyset(&action.sa_mask);
@@ -46,6 +69,18 @@ Signals::Signals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+
+  if (g_wake_pipe[0] < 0) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      g_wake_pipe[0] = above_standard(fds[0]);
+      g_wake_pipe[1] = above_standard(fds[1]);
+    }
+  }
+  // A stop that came before the pipe was there still ends every wait.
+  if (g_stop_signal != 0 && g_wake_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], "!", 1);
+  }
 }
 
 Signals::~Signals() {
@@ -73,6 +108,12 @@ bool Signals::stop_pending() {
 
 int Signals::wake_fd() {
   return g_wake_pipe[0];
+}
+
+int Signals::patience_left_ms(int bound_ms) {
+  if (g_stop_signal == 0) return bound_ms;
+  const std::int64_t left = g_stop_at.load(std::memory_order_relaxed) + bound_ms - monotonic_ms();
+  return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 void suspend_by_default() {
