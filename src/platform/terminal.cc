@@ -91,8 +91,12 @@ void on_suspend(int) {
 bool write_terminal(int fd, const void* bytes, std::size_t count) {
   // A stopped run's last bytes hand the terminal back (cursor, autowrap, the
   // scroll region); output that the user paused would hold them until the
-  // user resumes it, after the program has gone, so the end resumes it.
-  if (Signals::stop_pending()) tcflow(fd, TCOON);
+  // user resumes it, after the program has gone, so the end resumes it. Only
+  // a restart after an own stop undoes the user's Ctrl-S.
+  if (Signals::stop_pending()) {
+    tcflow(fd, TCOOFF);
+    tcflow(fd, TCOON);
+  }
   return write_stoppable(fd, bytes, count) == count;
 }
 
