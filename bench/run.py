@@ -2,6 +2,7 @@
 """Measures korvanel against mawk and a floor program and prints the figures.
 
     bench/run.py [--lines N] [--long-lines N] [--repeat R] [--binary build/korvanel]
+                 [--flat [LINES]]
 
 Two generated listings (CR LF): N lines of the usual width (default 1,000,000)
 and 12,000 lines of about 4,000 characters. On each, R rounds (medians shown),
@@ -21,6 +22,12 @@ and at N lines, and the bytes sent to the pseudo-terminal at both sizes.
 The targets are printed with each ratio, marked met or not; they are taken on
 the wall-clock medians. The CPU times (user and system) are shown beside them
 because they vary less when other work shares the machine.
+
+With --flat, also the cost of a line at 1,000,000 and at LINES lines (default
+20,000,000; past the count's exponent forms and where it stops growing), in
+stream mode to /dev/null and on the pseudo-terminal, on a listing of one key
+line with its text and nine empty lines over and over (about 6 bytes a line).
+The target: the time per line of the large one within 1.2 times the small one's.
 
 Needs python3, g++ and mawk; the last two are installed through
 scripts/ensure-packages when missing. Run it on a quiet machine.
@@ -233,6 +240,48 @@ class Bench:
                 {p: statistics.median(v) for p, v in cpus.items()})
 
 
+FLAT_BLOCK = ("K%07d bolt" % 1).ljust(31) + " brass washer\r\n" + "\r\n" * 9
+
+
+def flat_listing(path, lines):
+    """The --flat listing: FLAT_BLOCK over and over, cut to `lines` lines."""
+    blocks, rest = divmod(lines, 10)
+    chunk = FLAT_BLOCK * 10_000
+    with open(path, "w", newline="", encoding="ascii") as f:
+        for _ in range(blocks // 10_000):
+            f.write(chunk)
+        f.write(FLAT_BLOCK * (blocks % 10_000))
+        f.write("".join(FLAT_BLOCK.splitlines(keepends=True)[:rest]))
+
+
+def flat_cost(binary, work, lines, repeat):
+    """Prints the time per line at 1,000,000 and at `lines` lines; gives whether
+    the target is met in both modes."""
+    sizes = [1_000_000, lines]
+    for n in sizes:
+        flat_listing(os.path.join(work, "flat%d.txt" % sizes.index(n)), n)
+    per_line = {}
+    for mode in ("stream>null", "console"):
+        for i, n in enumerate(sizes):
+            walls = []
+            for _ in range(repeat):
+                argv = [binary, "flat%d.txt" % i, "flat.out"]
+                wall = timed(argv, work)[0] if mode == "stream>null" else timed_console(argv, work)[0]
+                walls.append(wall)
+            per_line[mode, n] = statistics.median(walls) / n * 1e9
+        os.remove(os.path.join(work, "flat.out"))
+    print()
+    print("cost of a line (ns, wall-clock medians of %d rounds)" % repeat)
+    met = True
+    for mode in ("stream>null", "console"):
+        small, large = per_line[mode, sizes[0]], per_line[mode, sizes[1]]
+        ok = large <= 1.2 * small
+        met = met and ok
+        print("  %-12s %d lines %6.1f   %d lines %6.1f   ratio %5.2f <= 1.2   %s"
+              % (mode, sizes[0], small, sizes[1], large, large / small, verdict(ok)))
+    return met
+
+
 def verdict(ok):
     return "met" if ok else "NOT met"
 
@@ -243,6 +292,8 @@ def main():
     parser.add_argument("--long-lines", type=int, default=12_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "korvanel"))
+    parser.add_argument("--flat", type=int, nargs="?", const=20_000_000, default=None,
+                        metavar="LINES", help="also the cost of a line at LINES lines")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -322,6 +373,9 @@ def main():
         # A hundred times the lines; flat means no more than twice the bytes.
         print("  %-44s %6.2f   %s" % ("pty bytes flat: %d lines / 10,000 <= 2" % args.lines,
                                        big_pty / max(small_pty, 1), verdict(big_pty <= 2 * small_pty)))
+
+        if args.flat:
+            flat_cost(binary, work, args.flat, args.repeat)
 
         print()
         if bench.differs:
