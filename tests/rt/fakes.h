@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rt/error_messages.h"
+#include "rt/gathering_sink.h"
 #include "rt/grid.h"
 #include "rt/ports.h"
 #include "rt/screen.h"
@@ -41,7 +42,7 @@ class MemoryDisplay final : public Display {
 };
 
 // `data` holds every byte written; `handed` how many of them were flushed.
-class MemorySink final : public ByteSink {
+class MemorySink final : public GatheringSink {
  public:
   void overflow(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
