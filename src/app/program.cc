@@ -118,8 +118,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     lines_processed += 1.0f;
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
-    screen.print(rt::PlainText("lines processed = "), false);
-    screen.print(count_form.of(lines_processed), false);
+    screen.print_pair(rt::PlainText("lines processed = "), count_form.of(lines_processed));
     rt_.check_stop();
   }
 

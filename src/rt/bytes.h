@@ -89,12 +89,19 @@ inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) 
   const auto in_span = [](__m128i offset, __m128i span) {
     return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
   };
-  for (; i + 16 <= count; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+  const auto any_at = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
     const __m128i letters =
         in_span(_mm_sub_epi8(_mm_or_si128(v, case_bit), letter_start), letter_span);
     const __m128i digits = in_span(_mm_sub_epi8(v, digit_start), digit_span);
-    if (_mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0) return true;
+    return _mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0;
+  };
+  if (count >= 16) {
+    for (; i + 16 <= count; i += 16)
+      if (any_at(i)) return true;
+    // The tail as one last block that overlaps bytes already found plain
+    // (a key is 31 bytes: two blocks).
+    return i != count && any_at(count - 16);
   }
 #endif
   for (; i < count; ++i) {
@@ -107,7 +114,8 @@ inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) 
 
 // memcpy for the short runs of the hot paths (keys, counts, line ends), where
 // the call would cost more than the copy.
-inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+[[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from,
+                                              std::size_t count) {
   if (count > 32) {
     std::memcpy(to, from, count);
   } else if (count >= 16) {

@@ -554,6 +554,14 @@ void Files::end_statement(TextFile& file) {
 
 void Files::write_text(int channel, Text text) {
   TextFile& file = selected_for_output(channel);
+  // The usual case: a file whose buffer has room for the text.
+  if (file.kind == Kind::regular && text.size() <= file.buffer.size() - file.fill) {
+    copy_bytes(file.buffer.data() + file.fill, reinterpret_cast<const std::uint8_t*>(text.data()),
+               text.size());
+    file.fill += text.size();
+    selected_ = nullptr;
+    return;
+  }
   deliver(file, text);
   end_statement(file);
 }

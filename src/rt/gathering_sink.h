@@ -15,7 +15,7 @@ class GatheringSink : public ByteSink {
  public:
   // Every print item comes here: with the sink's type known, the usual case
   // is a copy into the room, inlined where it is called.
-  void write(const std::uint8_t* bytes, std::size_t count) final {
+  [[gnu::always_inline]] void write(const std::uint8_t* bytes, std::size_t count) final {
     std::uint8_t* next = next_.load(std::memory_order_relaxed);
     if (count > static_cast<std::size_t>(end_ - next)) {
       past_room(bytes, count);

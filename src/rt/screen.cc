@@ -153,6 +153,34 @@ void Screen::print(PlainText plain, bool line_end_after) {
   display_->changed(grid_);
 }
 
+void Screen::print_pair(PlainText first, PlainText second) {
+  const Text a = first.text();
+  const Text b = second.text();
+  if (!console_) {
+    // Both items and the two line ends they may need, straight into the room.
+    if (std::uint8_t* to = sink_->room_for(a.size() + b.size() + 4)) {
+      int col = stream_col_;
+      for (const Text item : {a, b}) {
+        const int length = static_cast<int>(item.size());
+        if (breaks_before(col, length, width_)) {
+          to[0] = 13;
+          to[1] = 10;
+          to += 2;
+          col = 1;
+        }
+        copy_bytes(to, reinterpret_cast<const std::uint8_t*>(item.data()), item.size());
+        to += item.size();
+        col += length;
+      }
+      stream_col_ = col;
+      sink_->commit(to);
+      return;
+    }
+  }
+  print(first, false);
+  print(second, false);
+}
+
 void Screen::print_stream(Text item, bool line_end_after) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(item.data());
   // The usual item goes out as it is: every byte that needs care is below 14.

@@ -36,6 +36,9 @@ class Screen {
   void print(Text item, bool line_end);
   // The same for an item without control bytes, which is not looked through.
   void print(PlainText item, bool line_end);
+  // Two items without control bytes, one after the other: the same as two
+  // prints of them without a line end, in one step (the progress line).
+  void print_pair(PlainText first, PlainText second);
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
