@@ -106,10 +106,15 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   rt::CountForm count_form;
 
   for (;;) {
-    at(kSiteEndTest);
-    if (files_.end_test(1) != 0) break;
-    at(kSiteReadLine);
-    const rt::Text line = files_.read_line(1);
+    // The usual line skips the separate end test and read, which could only
+    // give the same.
+    rt::Text line;
+    if (!files_.take_plain_line(1, line)) {
+      at(kSiteEndTest);
+      if (files_.end_test(1) != 0) break;
+      at(kSiteReadLine);
+      line = files_.read_line(1);
+    }
     if (!line.empty()) {
       if (line[0] != ' ' && line[0] != '%') find_key(line);
       // After the key step: a key line just written is searched for its own text.

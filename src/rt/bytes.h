@@ -73,6 +73,28 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
   return count;
 }
 
+// The same for a run whose end is likely near (a line in its block): sixteen
+// at a time from the start, each block answered at once.
+[[gnu::always_inline]] inline std::size_t find_below_near(const std::uint8_t* bytes,
+                                                          std::size_t count, std::uint8_t limit) {
+#if defined(__SSE2__)
+  if (limit == 0) return count;
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+  const std::uint8_t* p = bytes;
+  const std::uint8_t* const last_block = bytes + count - (count < 16 ? count : 16);
+  for (; p <= last_block && count >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int marks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)); marks != 0)
+      return static_cast<std::size_t>(p - bytes) +
+             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+  }
+  const auto i = static_cast<std::size_t>(p - bytes);
+  return i + find_below(p, count - i, limit);
+#else
+  return find_below(bytes, count, limit);
+#endif
+}
+
 // Whether any byte is a digit, @ or an upper-case letter, ` or a lower-case
 // letter: 30h-39h, 40h-5Ah or 60h-7Ah.
 inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) {

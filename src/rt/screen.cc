@@ -31,7 +31,8 @@ bool is_control(std::uint8_t b) {
 // The fit rule: a line end first when the item does not fit in what is left
 // of the line (never at column 1).
 bool breaks_before(int col, int length, int width) {
-  return col != 1 && (length > width - (col - 1) || col - 1 > width);
+  // A column already past the width breaks before any item, even an empty one.
+  return col != 1 && col - 1 + length > width;
 }
 
 int next_tab_stop(int col) {
