@@ -53,6 +53,27 @@ class MemorySink final : public GatheringSink {
   std::size_t handed = 0;
 };
 
+// A sink with a room of `size` bytes, as the real one gathers: bytes written
+// into the room reach `data` when it is full and at flush.
+class RoomSink final : public GatheringSink {
+ public:
+  explicit RoomSink(std::size_t size) : room_(size) { set_room(room_.data(), room_.data() + size); }
+  void overflow(const std::uint8_t* bytes, std::size_t count) override {
+    flush();
+    data.append(reinterpret_cast<const char*>(bytes), count);
+  }
+  void flush() override {
+    data.append(reinterpret_cast<const char*>(room_.data()),
+                static_cast<std::size_t>(next() - room_.data()));
+    set_room(room_.data(), room_.data() + room_.size());
+  }
+  void pace() override {}
+  std::string data;
+
+ private:
+  std::vector<std::uint8_t> room_;
+};
+
 class FakeKeyboard final : public Keyboard {
  public:
   void settle_and_discard() override { log += "discard;"; }
