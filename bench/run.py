@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Measures korvanel against mawk and a floor program and prints the figures.
+"""Measures korvanel against the I/O floor, mawk and a floor program and prints the figures.
 
     bench/run.py [--lines N] [--long-lines N] [--repeat R] [--binary build/korvanel]
+                 [--flat [LINES]]
 
 Two generated listings (CR LF): N lines of the usual width (default 1,000,000)
 and 12,000 lines of about 4,000 characters. On each, R rounds (medians shown),
@@ -14,13 +15,29 @@ every program once per round, in turn:
   the bare extraction as a mawk script (bench/extract.awk)
   bench/floor.cc: the same key and text rules on CR LF lines with 1 MiB
       reads, memchr and one output buffer, and nothing else
+  the I/O floor (bench/io_floor.cc): the input read in 1 MiB blocks and
+      thrown away, and the extract's bytes written from memory to a new file
+      in the same directory; it times itself, without its start and the
+      loading of the bytes
+  the I/O floor with the stream's own bytes (those that korvanel writes to
+      standard output) written to a second file, the floor of stream mode to
+      a file
 
 Every program's extract must be byte for byte the same; the script exits with
 status 1 if one differs. Then the peak resident memory of korvanel at 10,000
 and at N lines, and the bytes sent to the pseudo-terminal at both sizes.
-The targets are printed with each ratio, marked met or not; they are taken on
-the wall-clock medians. The CPU times (user and system) are shown beside them
+Every mode is shown as a ratio to its I/O floor (stream to a file to the
+floor with the stream's bytes, the others to the plain one). The targets are
+printed with each ratio, marked met or not; they are taken on the wall-clock
+medians, and the spread (lowest and highest ratio of the rounds, each round's
+programs against that round's floor) is shown beside them. The CPU times (user and system) are shown beside them
 because they vary less when other work shares the machine.
+
+With --flat, also the cost of a line at 1,000,000 and at LINES lines (default
+20,000,000; past the count's exponent forms and where it stops growing), in
+stream mode to /dev/null and on the pseudo-terminal, on a listing of one key
+line with its text and nine empty lines over and over (about 6 bytes a line).
+The target: the time per line of the large one within 1.2 times the small one's.
 
 Needs python3, g++ and mawk; the last two are installed through
 scripts/ensure-packages when missing. Run it on a quiet machine.
@@ -182,15 +199,20 @@ def peak_rss_kib(launcher, argv, cwd):
     return statistics.median(peaks)
 
 
-PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor")
+PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor", "io", "io_stream")
 HEADINGS = {"stream_null": "stream>null", "stream_file": "stream>file",
-            "console": "console", "mawk": "mawk", "floor": "floor"}
+            "console": "console", "mawk": "mawk", "floor": "floor", "io": "I/O floor",
+            "io_stream": "I/O+stream"}
+# The I/O floor each mode is measured against.
+IO_FLOOR = {"stream_null": "io", "stream_file": "io_stream", "console": "io", "mawk": "io",
+            "floor": "io", "io": "io", "io_stream": "io_stream"}
 
 
 class Bench:
-    def __init__(self, binary, floor_bin, work):
+    def __init__(self, binary, floor_bin, io_bin, work):
         self.binary = binary
         self.floor_bin = floor_bin
+        self.io_bin = io_bin
         self.work = work
         self.differs = []
         self.pty_bytes = {}
@@ -212,15 +234,42 @@ class Bench:
         elif program == "mawk":
             with open(os.path.join(work, out), "wb") as f:
                 wall, cpu = timed(["mawk", "-f", AWK, listing], work, stdout=f)
-        else:
+        elif program == "floor":
             wall, cpu = timed([self.floor_bin, listing, out], work)
+        else:
+            argv = [self.io_bin, listing, self.reference_copy(listing), out]
+            if program == "io_stream":
+                argv += [self.stream_copy(listing), "stream.out"]
+            figures = subprocess.run(argv, cwd=work, check=True, capture_output=True,
+                                     text=True, stdin=subprocess.DEVNULL).stdout.split()
+            wall, cpu = float(figures[0]), float(figures[1])
+            if program == "io_stream":
+                os.remove(os.path.join(work, "stream.out"))
         sha = digest(os.path.join(work, out))
         os.remove(os.path.join(work, out))
         return wall, cpu, sha
 
+    def reference_copy(self, listing):
+        """The floor's extract of `listing`, kept for the I/O floor to write."""
+        return "%s.ref" % listing.split(".")[0]
+
+    def stream_copy(self, listing):
+        """korvanel's stream bytes for `listing`, kept for the I/O floor to write."""
+        return "%s.stm" % listing.split(".")[0]
+
+    def keep_references(self, listing):
+        work = self.work
+        subprocess.run([self.floor_bin, listing, self.reference_copy(listing)], cwd=work, check=True)
+        with open(os.path.join(work, self.stream_copy(listing)), "wb") as f:
+            timed([self.binary, listing, "ref.out"], work, stdout=f)
+        os.remove(os.path.join(work, "ref.out"))
+
     def measure(self, listing, repeat):
+        """Medians of wall clock and CPU, and each program's lowest and highest
+        ratio to its I/O floor in the same round."""
         walls = {p: [] for p in PROGRAMS}
         cpus = {p: [] for p in PROGRAMS}
+        self.keep_references(listing)
         _, _, reference = self.run_once("floor", listing)
         for _ in range(repeat):
             for program in PROGRAMS:
@@ -229,8 +278,54 @@ class Bench:
                 cpus[program].append(cpu)
                 if sha != reference and (listing, program) not in self.differs:
                     self.differs.append((listing, program))
+        spread = {}
+        for p in PROGRAMS:
+            ratios = [w / f for w, f in zip(walls[p], walls[IO_FLOOR[p]])]
+            spread[p] = (min(ratios), max(ratios))
         return ({p: statistics.median(v) for p, v in walls.items()},
-                {p: statistics.median(v) for p, v in cpus.items()})
+                {p: statistics.median(v) for p, v in cpus.items()}, spread)
+
+
+FLAT_BLOCK = ("K%07d bolt" % 1).ljust(31) + " brass washer\r\n" + "\r\n" * 9
+
+
+def flat_listing(path, lines):
+    """The --flat listing: FLAT_BLOCK over and over, cut to `lines` lines."""
+    blocks, rest = divmod(lines, 10)
+    chunk = FLAT_BLOCK * 10_000
+    with open(path, "w", newline="", encoding="ascii") as f:
+        for _ in range(blocks // 10_000):
+            f.write(chunk)
+        f.write(FLAT_BLOCK * (blocks % 10_000))
+        f.write("".join(FLAT_BLOCK.splitlines(keepends=True)[:rest]))
+
+
+def flat_cost(binary, work, lines, repeat):
+    """Prints the time per line at 1,000,000 and at `lines` lines; gives whether
+    the target is met in both modes."""
+    sizes = [1_000_000, lines]
+    for n in sizes:
+        flat_listing(os.path.join(work, "flat%d.txt" % sizes.index(n)), n)
+    per_line = {}
+    for mode in ("stream>null", "console"):
+        for i, n in enumerate(sizes):
+            walls = []
+            for _ in range(repeat):
+                argv = [binary, "flat%d.txt" % i, "flat.out"]
+                wall = timed(argv, work)[0] if mode == "stream>null" else timed_console(argv, work)[0]
+                walls.append(wall)
+            per_line[mode, n] = statistics.median(walls) / n * 1e9
+        os.remove(os.path.join(work, "flat.out"))
+    print()
+    print("cost of a line (ns, wall-clock medians of %d rounds)" % repeat)
+    met = True
+    for mode in ("stream>null", "console"):
+        small, large = per_line[mode, sizes[0]], per_line[mode, sizes[1]]
+        ok = large <= 1.2 * small
+        met = met and ok
+        print("  %-12s %d lines %6.1f   %d lines %6.1f   ratio %5.2f <= 1.2   %s"
+              % (mode, sizes[0], small, sizes[1], large, large / small, verdict(ok)))
+    return met
 
 
 def verdict(ok):
@@ -243,6 +338,8 @@ def main():
     parser.add_argument("--long-lines", type=int, default=12_000)
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "korvanel"))
+    parser.add_argument("--flat", type=int, nargs="?", const=20_000_000, default=None,
+                        metavar="LINES", help="also the cost of a line at LINES lines")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -254,7 +351,8 @@ def main():
     with tempfile.TemporaryDirectory(prefix="kbench", dir=scratch) as work:
         floor_bin = os.path.join(work, "floor")
         rss_bin = os.path.join(work, "peak_rss")
-        for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc")):
+        io_bin = os.path.join(work, "io_floor")
+        for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc"), (io_bin, "io_floor.cc")):
             subprocess.run(["g++", "-std=c++20", "-O2", "-o", exe, os.path.join(HERE, src)],
                            check=True)
         listings = [("big.txt", "%d lines" % args.lines),
@@ -267,11 +365,12 @@ def main():
             print("listing %-20s %6.1f MB" % (label + ":", size / 1e6))
         print("in %s; %d rounds, medians" % (work, args.repeat))
 
-        bench = Bench(binary, floor_bin, work)
+        bench = Bench(binary, floor_bin, io_bin, work)
         med = {}
         cpu = {}
+        spread = {}
         for name, _ in listings:
-            med[name], cpu[name] = bench.measure(name, args.repeat)
+            med[name], cpu[name], spread[name] = bench.measure(name, args.repeat)
         _, _, small_pty = timed_console([binary, "small.txt", "small.out"], work)
 
         print()
@@ -282,6 +381,12 @@ def main():
         for name, label in listings:
             print("%-20s" % label + "".join("%13.3f" % cpu[name][p] for p in PROGRAMS))
         print()
+        print("%-20s" % "wall / I/O floor" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            print("%-20s" % label + "".join("%13.2f" % (med[name][p] / med[name][IO_FLOOR[p]])
+                                            for p in PROGRAMS))
+            print("%-20s" % "  lowest-highest" +
+                  "".join("%13s" % ("%.2f-%.2f" % spread[name][p]) for p in PROGRAMS))
         print("%-20s" % "wall / floor's" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
         for name, label in listings:
             floor = med[name]["floor"]
@@ -299,20 +404,17 @@ def main():
         print("bytes sent to the pty:  10,000 lines %d, %d lines %d, long lines %d"
               % (small_pty, args.lines, big_pty, bench.pty_bytes["long.txt"]))
 
-        big = med["big.txt"]
-        long = med["long.txt"]
-        targets = [
-            ("console <= 1.6 x floor, %d lines" % args.lines, big["console"] / big["floor"], 1.6),
-            ("stream>null <= 1.8 x floor, %d lines" % args.lines,
-             big["stream_null"] / big["floor"], 1.8),
-            ("stream>file <= 1.8 x floor, %d lines" % args.lines,
-             big["stream_file"] / big["floor"], 1.8),
-        ] + [("%s <= 1.3 x floor, long lines" % HEADINGS[p], long[p] / long["floor"], 1.3)
-             for p in ("stream_null", "stream_file", "console")]
+        targets = []
+        for name, label, limit in (("big.txt", "%d lines" % args.lines, 1.4),
+                                   ("long.txt", "long lines", 1.2)):
+            for p in ("stream_null", "stream_file", "console"):
+                floor = HEADINGS[IO_FLOOR[p]]
+                targets.append(("%s <= %.1f x %s, %s" % (HEADINGS[p], limit, floor, label),
+                                med[name][p] / med[name][IO_FLOOR[p]], limit, spread[name][p]))
         print()
-        print("targets")
-        for text, ratio, limit in targets:
-            print("  %-44s %6.2f   %s" % (text, ratio, verdict(ratio <= limit)))
+        print("targets (median ratio, lowest-highest of the rounds)")
+        for text, ratio, limit, (low, high) in targets:
+            print("  %-44s %6.2f   %s   (%.2f-%.2f)" % (text, ratio, verdict(ratio <= limit), low, high))
         # "The same" allows for the few pages by which the peak of one program
         # varies from run to run (medians of five runs).
         print("  %-44s %6d   %s" % ("peak RSS < 4096 KiB at both sizes (KiB)", max(small_rss, big_rss),
@@ -322,6 +424,9 @@ def main():
         # A hundred times the lines; flat means no more than twice the bytes.
         print("  %-44s %6.2f   %s" % ("pty bytes flat: %d lines / 10,000 <= 2" % args.lines,
                                        big_pty / max(small_pty, 1), verdict(big_pty <= 2 * small_pty)))
+
+        if args.flat:
+            flat_cost(binary, work, args.flat, args.repeat)
 
         print()
         if bench.differs:

@@ -29,8 +29,10 @@ constexpr int kInternalFailureStatus = 70;
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::ensure_standard_descriptors();
+  // Before anything touches a file or the terminal: a stop from here on ends
+  // the run cleanly, and nothing is left half done before it can.
   platform::Signals signals;
+  platform::ensure_standard_descriptors();
   const bool console = platform::is_terminal(STDOUT_FILENO);
 
   std::optional<platform::TerminalSession> session;

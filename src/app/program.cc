@@ -1,14 +1,11 @@
 #include "app/program.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "app/version.h"
+#include "rt/bytes.h"
 #include "rt/error_messages.h"
 #include "rt/number_form.h"
 
@@ -21,49 +18,17 @@ constexpr std::string_view kHelpLine1 =
     "Writes the key and the first line of text of every entry of a listing.";
 constexpr std::string_view kHelpLine2 = "See korvanel(1) for the details.";
 
-constexpr std::array<bool, 256> make_significant() {
-  std::array<bool, 256> table{};
-  for (int c = '0'; c <= '9'; ++c) table[c] = true;
-  for (int c = '@'; c <= 'Z'; ++c) table[c] = true;
-  for (int c = '`'; c <= 'z'; ++c) table[c] = true;
-  return table;
-}
-constexpr std::array<bool, 256> kSignificant = make_significant();
-
 bool holds_significant(std::string_view field) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(field.data());
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // A text without its key runs to its end: sixteen bytes at a time. The
-  // letters are one range once the bit that tells upper from lower case is
-  // set (91 to 95 then pass the end of it); the digits are the other.
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i letter_start = _mm_set1_epi8('`');
-  const __m128i letter_span = _mm_set1_epi8('z' - '`');
-  const __m128i digit_start = _mm_set1_epi8('0');
-  const __m128i digit_span = _mm_set1_epi8('9' - '0');
-  const auto in_span = [](__m128i offset, __m128i span) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-  };
-  for (; i + 16 <= field.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-    const __m128i letters =
-        in_span(_mm_sub_epi8(_mm_or_si128(v, case_bit), letter_start), letter_span);
-    const __m128i digits = in_span(_mm_sub_epi8(v, digit_start), digit_span);
-    if (_mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0) return true;
-  }
-#endif
-  for (; i < field.size(); ++i)
-    if (kSignificant[bytes[i]]) return true;
-  return false;
+  return rt::holds_letter_or_digit(reinterpret_cast<const std::uint8_t*>(field.data()),
+                                   field.size());
 }
 
 }  // namespace
 
-void Program::show_banner() {
+void Program::show_banner(const std::array<std::string, 7>& lines) {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
-  for (const std::string& line : banner_lines()) screen.print(line, true);
+  for (const std::string& line : lines) screen.print(line, true);
   screen.print("", true);
 }
 
@@ -78,7 +43,10 @@ void Program::help() {
 }
 
 void Program::version() {
-  show_banner();
+  // The box with the version the packages carry in its version line.
+  std::array<std::string, 7> lines = banner_lines();
+  lines[2] = banner_version_line(kVersion);
+  show_banner(lines);
   rt_.end_program(0);
 }
 
@@ -142,10 +110,15 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   rt::CountForm count_form;
 
   for (;;) {
-    at(kSiteEndTest);
-    if (files_.end_test(1) != 0) break;
-    at(kSiteReadLine);
-    const rt::Text line = files_.read_line(1);
+    // The usual line skips the separate end test and read, which could only
+    // give the same.
+    rt::Text line;
+    if (!files_.take_plain_line(1, line)) {
+      at(kSiteEndTest);
+      if (files_.end_test(1) != 0) break;
+      at(kSiteReadLine);
+      line = files_.read_line(1);
+    }
     if (!line.empty()) {
       if (line[0] != ' ' && line[0] != '%') find_key(line);
       // After the key step: a key line just written is searched for its own text.
@@ -154,8 +127,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     lines_processed += 1.0f;
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
-    screen.print(rt::PlainText("lines processed = "), false);
-    screen.print(count_form.of(lines_processed), false);
+    screen.print_pair(rt::PlainText("lines processed = "), count_form.of(lines_processed));
     rt_.check_stop();
   }
 

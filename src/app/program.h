@@ -1,6 +1,7 @@
 // The program proper: its entry, the extraction pass and the error trap.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +33,7 @@ class Program {
   // user's letter case, which the files are looked up and created with.
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
   void error_trap();
-  void show_banner();
+  void show_banner(const std::array<std::string, 7>& lines = banner_lines());
 
   // Shows a name in its box line, then opens it with the cursor below the box.
   struct Opening {

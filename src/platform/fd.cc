@@ -10,6 +10,8 @@
 #include <climits>
 #include <string>
 
+#include "platform/signals.h"
+
 namespace platform {
 
 std::size_t write_until(int fd, const void* data, std::size_t count, bool (*give_up)(),
@@ -64,10 +66,22 @@ std::size_t write_without_waiting(int fd, const void* data, std::size_t count, i
     if (ready != 1 || (out.revents & POLLOUT) == 0) break;
     const std::size_t chunk = std::min<std::size_t>(count - done, PIPE_BUF);
     const ssize_t n = ::write(fd, p + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
+    // A terminal may say it has room and then take less than asked.
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
+  return done;
+}
+
+std::size_t write_stoppable(int fd, const void* data, std::size_t count) {
+  const auto* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  if (!Signals::stop_pending())
+    done = write_until(fd, p, count, &Signals::stop_pending, Signals::wake_fd());
+  if (done < count && Signals::stop_pending())
+    done += write_without_waiting(fd, p + done, count - done,
+                                  Signals::patience_left_ms(kStopPatienceMs));
   return done;
 }
 

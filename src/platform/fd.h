@@ -63,6 +63,16 @@ inline bool write_all(int fd, const void* data, std::size_t count, bool (*give_u
 // `patience_ms` in all; gives how many went. Safe in a signal handler.
 std::size_t write_without_waiting(int fd, const void* data, std::size_t count, int patience_ms = 0);
 
+// How long output may still wait for its reader once a stop has arrived,
+// counted from the stop: a reader that is there takes what is left, one that
+// has stopped reading cannot hold off the end.
+inline constexpr int kStopPatienceMs = 250;
+
+// Writes for a run that a stop may end: a descriptor that cannot take the bytes
+// is waited for in poll together with the stop's wake descriptor, and after a
+// stop only until the stop's bound has passed. Gives how many bytes went.
+std::size_t write_stoppable(int fd, const void* data, std::size_t count);
+
 bool is_terminal(int fd);
 
 // Whether two descriptors are the same open file (same device and inode).

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/cp437.h"
-#include "platform/fd.h"
+#include "platform/terminal.h"
 
 namespace platform {
 
@@ -92,7 +92,7 @@ void PlainRenderer::flush() {
   if (capture_ != nullptr)
     *capture_ += out_;
   else
-    write_all(fd_, reinterpret_cast<const std::uint8_t*>(out_.data()), out_.size(), nullptr, -1);
+    write_terminal(fd_, out_.data(), out_.size());
   out_.clear();
 }
 

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 
 namespace platform {
 
@@ -13,6 +16,9 @@ namespace {
 
 // Written by the handlers, so it cannot live in an object.
 volatile std::sig_atomic_t g_stop_signal = 0;
+// When the stop arrived (monotonic milliseconds): the end's waits are bounded from there.
+std::atomic<std::int64_t> g_stop_at{0};
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 int g_wake_pipe[2] = {-1, -1};
 volatile std::sig_atomic_t g_redraw = 0;
 int g_redraw_pipe[2] = {-1, -1};
@@ -36,8 +42,20 @@ void poke(int fd) {
   errno = saved_errno;
 }
 
+// A descriptor above the standard ones, which may still be closed at this point.
+int above_standard(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  ::close(fd);
+  return moved;
+}
+
 void open_pipe(int (&fds)[2]) {
-  if (fds[0] < 0 && pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) fds[0] = fds[1] = -1;
+  if (fds[0] >= 0) return;
+  int opened[2];
+  if (pipe2(opened, O_NONBLOCK | O_CLOEXEC) != 0) return;
+  fds[0] = above_standard(opened[0]);
+  fds[1] = above_standard(opened[1]);
 }
 
 void close_pipe(int (&fds)[2]) {
@@ -47,8 +65,17 @@ void close_pipe(int (&fds)[2]) {
   }
 }
 
+std::int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
 void on_stop(int signal) {
-  if (g_stop_signal == 0) g_stop_signal = signal;
+  if (g_stop_signal == 0) {
+    g_stop_at.store(monotonic_ms(), std::memory_order_relaxed);
+    g_stop_signal = signal;
+  }
   poke(g_wake_pipe[1]);
 }
 
@@ -91,12 +118,18 @@ void restore_default(int signal, SignalHandler handler) {
 }
 
 Signals::Signals() {
-  open_pipe(g_wake_pipe);
+  // The handlers come first of all: a stop that arrives while the program
+  // starts is honoured like any other, never taken by the default action.
+  // A signal ignored by whoever started the program (nohup) stays ignored.
   for (int signal : kStopSignals) install_handler(signal, on_stop);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+
+  open_pipe(g_wake_pipe);
+  // A stop that came before the pipe was there still ends every wait.
+  if (g_stop_signal != 0) poke(g_wake_pipe[1]);
 }
 
 Signals::~Signals() {
@@ -114,6 +147,12 @@ bool Signals::stop_pending() {
 
 int Signals::wake_fd() {
   return g_wake_pipe[0];
+}
+
+int Signals::patience_left_ms(int bound_ms) {
+  if (g_stop_signal == 0) return bound_ms;
+  const std::int64_t left = g_stop_at.load(std::memory_order_relaxed) + bound_ms - monotonic_ms();
+  return left <= 0 ? 0 : static_cast<int>(left);
 }
 
 bool install_suspend(SuspendHandOver hand_over) {

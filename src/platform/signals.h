@@ -38,6 +38,9 @@ class Signals final : public rt::StopFlag {
   // Readable once a stop signal has arrived: a wait that polls it as well
   // cannot miss a signal that came just before the wait began.
   static int wake_fd();
+  // What is left of a wait of `bound_ms` counted from the stop's arrival
+  // (all of it before a stop). Safe in a signal handler.
+  static int patience_left_ms(int bound_ms);
 };
 
 // What Ctrl-Z does in one output mode: `leave` hands the output over before

@@ -15,7 +15,6 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kGatherSize = 64 * 1024;
-constexpr int kStopPatienceMs = 250;
 
 // The gathered bytes of stream mode, which the Ctrl-Z handler hands over
 // before the program stops. A handler reaches nothing else, so this one record
@@ -44,16 +43,12 @@ void hand_over_gathered() {
         handed + write_without_waiting(STDOUT_FILENO, g_gathered.data + handed, used - handed));
 }
 
-// Hands `count` bytes over; after a stop only what goes without waiting.
+// Hands `count` bytes over. A refused write is lost and printing goes on.
+// After a stop a reader that is still reading gets the stop's bound to take
+// the rest (one bound for every hand-over of the end), but a pipe that nobody
+// reads must not keep the program from ending.
 void hand_over(const std::uint8_t* bytes, std::size_t count) {
-  // A refused write is lost and printing goes on. After a stop a reader that
-  // is still reading gets a moment to take the rest, but a pipe that nobody
-  // reads must not keep the program from ending.
-  std::size_t done = 0;
-  if (!Signals::stop_pending())
-    done = write_until(STDOUT_FILENO, bytes, count, &Signals::stop_pending, Signals::wake_fd());
-  if (done < count && Signals::stop_pending())
-    write_without_waiting(STDOUT_FILENO, bytes + done, count - done, kStopPatienceMs);
+  write_stoppable(STDOUT_FILENO, bytes, count);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "rt/ports.h"
+#include "rt/gathering_sink.h"
 
 namespace platform {
 
@@ -12,7 +12,7 @@ namespace platform {
 // writes: when the buffer is full, on flush, once they have waited about 33 ms
 // (at pace), and at the end (the destructor). A refused write is lost and
 // printing goes on.
-class StdoutSink final : public rt::ByteSink {
+class StdoutSink final : public rt::GatheringSink {
  public:
   StdoutSink();
   ~StdoutSink() override;

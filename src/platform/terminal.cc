@@ -55,15 +55,6 @@ std::size_t format_move(char* out, int row, int col) {
   return n;
 }
 
-void write_raw(int fd, const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t n = retry_on_interrupt([&] { return ::write(fd, bytes, count); });
-    if (n <= 0) return;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-}
-
 // Ctrl-Z in console mode: the terminal's modes and the cursor go back to what
 // the shell expects, and are taken again once the program is continued.
 void leave_terminal() {
@@ -83,7 +74,7 @@ void leave_terminal() {
     std::memcpy(leave + n, "\x1b[?25h\x1b[?7h", 11);
     n += 11;
   }
-  write_raw(g_suspend.fd, leave, n);
+  write_terminal(g_suspend.fd, leave, n);
   tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
 }
 
@@ -94,6 +85,18 @@ void take_terminal_again() {
 }
 
 }  // namespace
+
+bool write_terminal(int fd, const void* bytes, std::size_t count) {
+  // A stopped run's last bytes hand the terminal back (cursor, autowrap, the
+  // scroll region); output that the user paused would hold them until the
+  // user resumes it, after the program has gone, so the end resumes it. Only
+  // a restart after an own stop undoes the user's Ctrl-S.
+  if (Signals::stop_pending()) {
+    tcflow(fd, TCOOFF);
+    tcflow(fd, TCOON);
+  }
+  return write_stoppable(fd, bytes, count) == count;
+}
 
 int open_output_terminal() {
   if (const char* name = ttyname(STDOUT_FILENO)) {
@@ -106,6 +109,11 @@ int open_output_terminal() {
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
   if (tcgetattr(fd_.get(), &original_) != 0) return;
   saved_ = true;
+  // Reads and writes never block: every wait is a poll that a stop ends. The
+  // setting is taken off again where the descriptor is shared with others.
+  const int flags = fcntl(fd_.get(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) == 0)
+    blocking_flags_ = flags;
   termios running = original_;
   running.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
   running.c_cc[VMIN] = 1;
@@ -141,9 +149,12 @@ void TerminalSession::restore(const std::string& leave) {
   if (restored_) return;
   restored_ = true;
   remove_suspend();
-  if (!leave.empty()) write_raw(fd_.get(), leave.data(), leave.size());
+  if (!leave.empty()) write_terminal(fd_.get(), leave.data(), leave.size());
   give_back_input();
-  if (saved_) tcsetattr(fd_.get(), TCSADRAIN, &original_);
+  // After a stop the modes come back at once: output that cannot drain (a
+  // paused terminal) must not hold them off.
+  if (saved_) tcsetattr(fd_.get(), Signals::stop_pending() ? TCSANOW : TCSADRAIN, &original_);
+  if (blocking_flags_ >= 0) fcntl(fd_.get(), F_SETFL, blocking_flags_);
   g_suspend.fd = -1;
 }
 
@@ -208,19 +219,23 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   rt::ScreenSetup setup = size();
   if (!saved_) return setup;
 
-  write_raw(fd_.get(), "\x1b[6n", 4);
+  write_terminal(fd_.get(), "\x1b[6n", 4);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::string partial;  // a possible answer being read: ESC [ digits ; digits R
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || Signals::stop_pending()) break;
-    pollfd p{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    // The wake descriptor ends the wait at a stop.
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {Signals::wake_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, Signals::wake_fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) break;
+    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
     char ch;
-    const ssize_t n = retry_on_interrupt([&] { return ::read(fd_.get(), &ch, 1); });
+    const ssize_t n = ::read(fd_.get(), &ch, 1);
+    // Nothing there after all (Ctrl-C empties the input): back to the wait.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
     if (n <= 0) break;
     if (partial.empty()) {
       if (ch == '\x1b')
@@ -506,7 +521,7 @@ void TerminalRenderer::flush() {
     sigemptyset(&suspend);
     sigaddset(&suspend, SIGTSTP);
     sigprocmask(SIG_BLOCK, &suspend, &before);
-    write_all(session_.fd(), out_.data(), out_.size());
+    write_terminal(session_.fd(), out_.data(), out_.size());
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   out_.clear();

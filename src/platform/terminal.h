@@ -41,6 +41,11 @@ namespace platform {
 // report as well as for drawing.
 int open_output_terminal();
 
+// Writes to the terminal: a paused terminal is waited for in poll, which a
+// stop ends, and after a stop only within the stop's bound; output paused by
+// the user is resumed then. False unless every byte went. Safe in a signal handler.
+bool write_terminal(int fd, const void* bytes, std::size_t count);
+
 // Owns the terminal's settings for the run. Echo and canonical input go off
 // (signals stay on); every way out hands the terminal back exactly once, and
 // Ctrl-Z hands it back while the program is stopped.
@@ -81,6 +86,7 @@ class TerminalSession {
   bool saved_ = false;
   bool restored_ = false;
   bool report_late_ = false;  // the cursor report did not come in time
+  int blocking_flags_ = -1;   // the descriptor's flags before O_NONBLOCK, when it was added
 };
 
 // Shows the grid on the terminal: only cells that changed, at most about 30

@@ -73,9 +73,71 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
   return count;
 }
 
+// The same for a run whose end is likely near (a line in its block): sixteen
+// at a time from the start, each block answered at once.
+[[gnu::always_inline]] inline std::size_t find_below_near(const std::uint8_t* bytes,
+                                                          std::size_t count, std::uint8_t limit) {
+#if defined(__SSE2__)
+  if (limit == 0) return count;
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+  const std::uint8_t* p = bytes;
+  const std::uint8_t* const last_block = bytes + count - (count < 16 ? count : 16);
+  for (; p <= last_block && count >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (const int marks = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v)); marks != 0)
+      return static_cast<std::size_t>(p - bytes) +
+             static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(marks)));
+  }
+  const auto i = static_cast<std::size_t>(p - bytes);
+  return i + find_below(p, count - i, limit);
+#else
+  return find_below(bytes, count, limit);
+#endif
+}
+
+// Whether any byte is a digit, @ or an upper-case letter, ` or a lower-case
+// letter: 30h-39h, 40h-5Ah or 60h-7Ah.
+inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time. The letters are one range once the bit that
+  // tells upper from lower case is set (5Bh to 5Fh then pass the end of it);
+  // the digits are the other.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i letter_start = _mm_set1_epi8('`');
+  const __m128i letter_span = _mm_set1_epi8('z' - '`');
+  const __m128i digit_start = _mm_set1_epi8('0');
+  const __m128i digit_span = _mm_set1_epi8('9' - '0');
+  const auto in_span = [](__m128i offset, __m128i span) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
+  };
+  const auto any_at = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i letters =
+        in_span(_mm_sub_epi8(_mm_or_si128(v, case_bit), letter_start), letter_span);
+    const __m128i digits = in_span(_mm_sub_epi8(v, digit_start), digit_span);
+    return _mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0;
+  };
+  if (count >= 16) {
+    for (; i + 16 <= count; i += 16)
+      if (any_at(i)) return true;
+    // The tail as one last block that overlaps bytes already found plain
+    // (a key is 31 bytes: two blocks).
+    return i != count && any_at(count - 16);
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::uint8_t b = bytes[i];
+    if ((b >= '0' && b <= '9') || static_cast<std::uint8_t>((b | 0x20) - '`') <= 'z' - '`')
+      return true;
+  }
+  return false;
+}
+
 // memcpy for the short runs of the hot paths (keys, counts, line ends), where
 // the call would cost more than the copy.
-inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+[[gnu::always_inline]] inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from,
+                                              std::size_t count) {
   if (count > 32) {
     std::memcpy(to, from, count);
   } else if (count >= 16) {

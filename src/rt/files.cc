@@ -31,10 +31,11 @@ constexpr std::array<bool, 256> kLineSpecial = [] {
 
 // The end of the run of ordinary bytes at `begin`. Every special byte is below
 // 1Bh; the few other bytes down there (a tab) are passed over.
-const std::uint8_t* scan_ordinary(const std::uint8_t* begin, const std::uint8_t* end) {
+[[gnu::always_inline]] inline const std::uint8_t* scan_ordinary(const std::uint8_t* begin,
+                                                                const std::uint8_t* end) {
   const std::uint8_t* p = begin;
   for (;;) {
-    p += find_below(p, static_cast<std::size_t>(end - p), 0x1B);
+    p += find_below_near(p, static_cast<std::size_t>(end - p), 0x1B);
     if (p == end || kLineSpecial[*p]) return p;
     ++p;
   }
@@ -409,7 +410,7 @@ int Files::end_test_slow(TextFile* file) {
 // The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
 // after the CR there too (so that an LF is seen). Gives false, having changed
 // nothing, for every other line.
-bool Files::read_plain_line(TextFile& f, Text& line) {
+[[gnu::always_inline]] inline bool Files::read_plain_line(TextFile& f, Text& line) {
   if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
   const std::uint8_t* begin = f.buffer.data() + f.position;
   const std::uint8_t* end = f.buffer.data() + f.fill;
@@ -428,6 +429,11 @@ Text Files::read_line(int channel) {
   if (file != nullptr && read_plain_line(*file, line)) return line;
   read_line_slow(file, line_);
   return line_;
+}
+
+bool Files::take_plain_line(int channel, Text& line) {
+  TextFile* file = find(channel);
+  return file != nullptr && file->kind == Kind::regular && read_plain_line(*file, line);
 }
 
 void Files::read_line(int channel, std::string& line) {
@@ -590,24 +596,44 @@ void Files::end_statement(TextFile& file) {
   if (file.kind != Kind::regular && file.handle >= 0 && file.fill > 0) write_out(file, false);
 }
 
+// The usual case of both writes: a file open for writing whose buffer has
+// room, with nothing else to do.
 void Files::write_text(int channel, Text text) {
+  TextFile* file = find(channel);
+  if (file != nullptr && file->mode == Mode::write && file->kind == Kind::regular &&
+      text.size() <= file->buffer.size() - file->fill) {
+    copy_bytes(file->buffer.data() + file->fill, reinterpret_cast<const std::uint8_t*>(text.data()),
+               text.size());
+    file->fill += text.size();
+    selected_ = nullptr;
+    return;
+  }
+  write_text_slow(channel, text);
+}
+
+void Files::write_line(int channel, Text text) {
+  TextFile* file = find(channel);
+  if (file != nullptr && file->mode == Mode::write && file->kind == Kind::regular &&
+      text.size() + 2 <= file->buffer.size() - file->fill) {
+    std::uint8_t* to = file->buffer.data() + file->fill;
+    copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    file->fill += text.size() + 2;
+    selected_ = nullptr;
+    return;
+  }
+  write_line_slow(channel, text);
+}
+
+void Files::write_text_slow(int channel, Text text) {
   TextFile& file = selected_for_output(channel);
   deliver(file, text);
   end_statement(file);
 }
 
-void Files::write_line(int channel, Text text) {
+void Files::write_line_slow(int channel, Text text) {
   TextFile& file = selected_for_output(channel);
-  // The usual case: a file whose buffer has room for the text and its line end.
-  if (file.kind == Kind::regular && text.size() + 2 <= file.buffer.size() - file.fill) {
-    std::uint8_t* to = file.buffer.data() + file.fill;
-    copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    to[text.size()] = '\r';
-    to[text.size() + 1] = '\n';
-    file.fill += text.size() + 2;
-    selected_ = nullptr;
-    return;
-  }
   deliver(file, text);
   deliver_line_end(file);
   end_statement(file);

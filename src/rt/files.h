@@ -38,6 +38,11 @@ class Files {
   Text read_line(int channel);
   // The same, copied into `line`.
   void read_line(int channel, std::string& line);
+  // Both steps at once for the usual line: when the channel is a file and its
+  // next line lies whole in the buffer, that line is taken as read line would
+  // give it (end test would give 0; no error can arise). Else false, and
+  // nothing has changed.
+  bool take_plain_line(int channel, Text& line);
   // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
   void write_line(int channel, Text text);
@@ -51,6 +56,8 @@ class Files {
  private:
   TextFile* find(int channel) const;
   TextFile& selected_for_output(int channel);
+  [[gnu::noinline]] void write_text_slow(int channel, Text text);
+  [[gnu::noinline]] void write_line_slow(int channel, Text text);
   void deliver(TextFile& file, Text bytes);
   void deliver_line_end(TextFile& file);
   void put_byte(TextFile& file, std::uint8_t byte);

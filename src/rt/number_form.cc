@@ -101,8 +101,18 @@ std::string number_form(float value) {
   return number_form_general(value);
 }
 
+namespace {
+
+// Counts from here on print in exponent form; the count stops growing at the last.
+constexpr float kFirstExponentCount = 10000000.0f;
+constexpr float kLastCount = 16777216.0f;
+
+}  // namespace
+
 PlainText CountForm::of(float value) {
-  if (plain_ && value == last_ + 1.0f && value < 10000000.0f) {
+  // A count that no longer grows keeps the text it has.
+  if (value == last_) return held();
+  if (kind_ == Kind::plain && value == last_ + 1.0f && value < kFirstExponentCount) {
     // " 129 " to " 130 ": nines become zeros up to the digit that takes the carry.
     std::size_t i = length_ - 2;
     while (i > 0 && form_[i] == '9') form_[i--] = '0';
@@ -116,9 +126,32 @@ PlainText CountForm::of(float value) {
       ++length_;
     }
     last_ = value;
-    return PlainText::made_plain({form_, length_});
+    return held();
+  }
+  if (kind_ == Kind::exponent && value == last_ + 1.0f) {
+    // Seven digits rounded from eight: the form moves on where the last digit reaches 5.
+    last_ = value;
+    if (++whole_ == next_change_) next_exponent_form();
+    return held();
   }
   return anew(value);
+}
+
+void CountForm::next_exponent_form() {
+  next_change_ += 10;
+  int i = 6;
+  while (digits_[i] == '9') digits_[i--] = '0';
+  ++digits_[i];  // below 2^24 the first digit never carries
+  int used = 7;  // trailing zeros are not printed
+  while (used > 1 && digits_[used - 1] == '0') --used;
+  char* p = form_ + 1;
+  *p++ = digits_[0];
+  if (used > 1) {
+    *p++ = '.';
+    for (int k = 1; k < used; ++k) *p++ = digits_[k];
+  }
+  for (const char c : {'E', '+', '0', '7', ' '}) *p++ = c;
+  length_ = static_cast<std::size_t>(p - form_);
 }
 
 PlainText CountForm::anew(float value) {
@@ -126,9 +159,21 @@ PlainText CountForm::anew(float value) {
   length_ = std::min(form.size(), sizeof form_);
   form.copy(form_, length_);
   last_ = value;
-  plain_ = value >= 0.0f && value < 10000000.0f && form.find_first_of(".E") == std::string::npos &&
-           form[0] == ' ';
-  return PlainText::made_plain({form_, length_});
+  kind_ = Kind::other;
+  if (value >= 0.0f && value < kFirstExponentCount &&
+      form.find_first_of(".E") == std::string::npos && form[0] == ' ') {
+    kind_ = Kind::plain;
+  } else if (value >= kFirstExponentCount && value <= kLastCount &&
+             static_cast<float>(static_cast<std::uint32_t>(value)) == value) {
+    // Eight digits, the last rounding the seventh: its digits, and the next
+    // count whose last digit is 5.
+    kind_ = Kind::exponent;
+    whole_ = static_cast<std::uint32_t>(value);
+    std::uint32_t rounded = (whole_ + 5) / 10;
+    for (int i = 6; i >= 0; --i, rounded /= 10) digits_[i] = static_cast<char>('0' + rounded % 10);
+    next_change_ = whole_ - whole_ % 10 + (whole_ % 10 < 5 ? 5 : 15);
+  }
+  return held();
 }
 
 }  // namespace rt

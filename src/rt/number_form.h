@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "rt/text.h"
@@ -16,18 +18,27 @@ std::string number_form_general(float value);
 
 // The number forms of a count that goes up by one: the form of the next whole
 // number is the last one with its digits carried on in place, which costs a
-// few instructions where forming it anew costs a hundred. Any other value is
-// formed anew. The text lasts until the next call; a number form holds no
-// control byte.
+// few instructions where forming it anew costs a hundred. From ten million on
+// the form keeps seven digits rounded, so it changes only at every tenth count;
+// once the count stops growing (at 2^24) nothing is formed at all. Any other
+// value is formed anew. The text lasts until the next call; a number form
+// holds no control byte.
 class CountForm {
  public:
   PlainText of(float value);
 
  private:
-  PlainText anew(float value);
+  enum class Kind { other, plain, exponent };
 
-  float last_ = -1.0f;
-  bool plain_ = false;  // the form held is a whole number's plain digits
+  PlainText anew(float value);
+  void next_exponent_form();
+  PlainText held() const { return PlainText::made_plain({form_, length_}); }
+
+  float last_ = std::numeric_limits<float>::quiet_NaN();
+  Kind kind_ = Kind::other;
+  std::uint32_t whole_ = 0;        // the count, while it is a whole number held here
+  std::uint32_t next_change_ = 0;  // exponent form: the count at which its digits move on
+  char digits_[7] = {};            // exponent form: the seven rounded digits, zeros kept
   char form_[24] = {};
   std::size_t length_ = 0;
 };

@@ -2,11 +2,9 @@
 // The platform layer implements them for Linux; tests put fakes in their place.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "rt/bytes.h"
 #include "rt/error_codes.h"
 
 namespace rt {
@@ -43,43 +41,12 @@ class Display {
 class ByteSink {
  public:
   virtual ~ByteSink() = default;
-  // Every print item comes here, so the usual case is a copy into the room
-  // that a gathering sink has set, without a call.
-  void write(const std::uint8_t* bytes, std::size_t count) {
-    std::uint8_t* next = next_.load(std::memory_order_relaxed);
-    if (count > static_cast<std::size_t>(end_ - next)) {
-      past_room(bytes, count);
-      return;
-    }
-    copy_bytes(next, bytes, count);
-    // The bytes are in place before the mark says so (a signal handler may read it).
-    std::atomic_signal_fence(std::memory_order_release);
-    next_.store(next + count, std::memory_order_relaxed);
-  }
+  virtual void write(const std::uint8_t* bytes, std::size_t count) = 0;
   // Hands every gathered byte to the system now.
   virtual void flush() = 0;
   // Hands the gathered bytes over once they have waited about 33 ms; cheap
   // enough to call for every block read.
   virtual void pace() = 0;
-
- protected:
-  // The room for gathered bytes: from `next` up to `end`. None by default.
-  void set_room(std::uint8_t* next, std::uint8_t* end) {
-    end_ = end;
-    next_.store(next, std::memory_order_relaxed);
-  }
-  std::uint8_t* next() const { return next_.load(std::memory_order_relaxed); }
-  // Takes the bytes that do not fit in the room (every write when there is none).
-  virtual void overflow(const std::uint8_t* bytes, std::size_t count) = 0;
-
- private:
-  // Kept out of line, so that the copy above stays small enough to inline.
-  [[gnu::noinline]] void past_room(const std::uint8_t* bytes, std::size_t count) {
-    overflow(bytes, count);
-  }
-
-  std::atomic<std::uint8_t*> next_{nullptr};
-  std::uint8_t* end_ = nullptr;
 };
 
 // The keyboard, for the exit prompt.

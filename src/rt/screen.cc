@@ -31,7 +31,8 @@ bool is_control(std::uint8_t b) {
 // The fit rule: a line end first when the item does not fit in what is left
 // of the line (never at column 1).
 bool breaks_before(int col, int length, int width) {
-  return col != 1 && (length > width - (col - 1) || col - 1 > width);
+  // A column already past the width breaks before any item, even an empty one.
+  return col != 1 && col - 1 + length > width;
 }
 
 int next_tab_stop(int col) {
@@ -47,10 +48,56 @@ constexpr std::array<bool, 256> kStreamSpecial = [] {
 
 }  // namespace
 
-Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteSink* sink)
+class Screen::Mode {
+ public:
+  virtual ~Mode() = default;
+  virtual void sync() = 0;
+  virtual void hand_over() = 0;
+  virtual void pace() = 0;
+  virtual void before_wait() = 0;
+  virtual void finish() = 0;
+};
+
+// The display is brought up to date; nothing is shown before the first drawing.
+class Screen::ConsoleMode final : public Mode {
+ public:
+  explicit ConsoleMode(Screen& screen) : s_(screen) {}
+  void sync() override {
+    if (s_.drawn_) s_.display_->sync(s_.grid_, s_.row_, s_.shown_col());
+  }
+  void hand_over() override {}
+  void pace() override {
+    if (s_.drawn_) s_.display_->pace(s_.grid_);
+  }
+  void before_wait() override {
+    if (s_.drawn_) s_.display_->before_wait(s_.grid_, s_.row_, s_.shown_col());
+  }
+  void finish() override { s_.display_->finish(s_.grid_, s_.row_, s_.shown_col()); }
+
+ private:
+  Screen& s_;
+};
+
+// Every moment that may wait hands the gathered bytes over.
+class Screen::StreamMode final : public Mode {
+ public:
+  explicit StreamMode(ByteSink& sink) : sink_(sink) {}
+  void sync() override { sink_.flush(); }
+  void hand_over() override { sink_.flush(); }
+  void pace() override { sink_.pace(); }
+  void before_wait() override { sink_.flush(); }
+  void finish() override { sink_.flush(); }
+
+ private:
+  ByteSink& sink_;
+};
+
+Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, GatheringSink* sink)
     : errors_(errors),
       display_(display),
       sink_(sink),
+      mode_(setup.console ? std::unique_ptr<Mode>(std::make_unique<ConsoleMode>(*this))
+                          : std::make_unique<StreamMode>(*sink)),
       console_(setup.console),
       width_(std::max(setup.width, 1)),
       height_(std::max(setup.height, 2)),
@@ -65,10 +112,11 @@ Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteS
   }
 }
 
+Screen::~Screen() = default;
+
 void Screen::ensure_drawn() {
   if (drawn_) return;
   drawn_ = true;
-  if (!console_) return;
   if (scroll_pending_) {
     scroll_pending_ = false;
     scroll_window();
@@ -104,6 +152,34 @@ void Screen::print(PlainText plain, bool line_end_after) {
   if (breaks_before(col_, length, width_)) line_end();
   console_plain(bytes, length);
   display_->changed(grid_);
+}
+
+void Screen::print_pair(PlainText first, PlainText second) {
+  const Text a = first.text();
+  const Text b = second.text();
+  if (!console_) {
+    // Both items and the two line ends they may need, straight into the room.
+    if (std::uint8_t* to = sink_->room_for(a.size() + b.size() + 4)) {
+      int col = stream_col_;
+      for (const Text item : {a, b}) {
+        const int length = static_cast<int>(item.size());
+        if (breaks_before(col, length, width_)) {
+          to[0] = 13;
+          to[1] = 10;
+          to += 2;
+          col = 1;
+        }
+        copy_bytes(to, reinterpret_cast<const std::uint8_t*>(item.data()), item.size());
+        to += item.size();
+        col += length;
+      }
+      stream_col_ = col;
+      sink_->commit(to);
+      return;
+    }
+  }
+  print(first, false);
+  print(second, false);
 }
 
 void Screen::print_stream(Text item, bool line_end_after) {
@@ -297,6 +373,10 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
 void Screen::place_cursor(int row, int col) {
   // Off the display (row H is on it) or beyond 255: the same error either way.
   if (row < 1 || row > last_row_ || col < 1 || col > last_col_) errors_.raise(kIllegalFunctionCall);
+  if (!console_) {
+    row_ = row;
+    return;
+  }
   if (!drawn_) ensure_drawn();
   row_ = row;
   col_ = col;
@@ -311,7 +391,6 @@ void Screen::note_line_end() {
   // In console mode the teletype path has already moved the cursor as the
   // terminal moves it; only the stream keeps the cursor by this rule.
   if (console_) return;
-  col_ = 1;
   row_ = row_ >= height_ - 1 ? height_ - 1 : row_ + 1;
   stream_col_ = 1;
 }
@@ -368,39 +447,27 @@ void Screen::console_out(Text bytes) {
         ++col_;
     }
   }
-  display_->sync(grid_, row_, std::min(col_, width_));
+  display_->sync(grid_, row_, shown_col());
 }
 
 void Screen::sync() {
-  if (!console_)
-    sink_->flush();
-  else if (drawn_)
-    display_->sync(grid_, row_, std::min(col_, width_));
+  mode_->sync();
 }
 
 void Screen::hand_over_stream() {
-  if (!console_) sink_->flush();
+  mode_->hand_over();
 }
 
 void Screen::pace() {
-  if (!console_)
-    sink_->pace();
-  else if (drawn_)
-    display_->pace(grid_);
+  mode_->pace();
 }
 
 void Screen::before_wait() {
-  if (!console_)
-    sink_->flush();
-  else if (drawn_)
-    display_->before_wait(grid_, row_, std::min(col_, width_));
+  mode_->before_wait();
 }
 
 void Screen::finish() {
-  if (console_)
-    display_->finish(grid_, row_, std::min(col_, width_));
-  else
-    sink_->flush();
+  mode_->finish();
 }
 
 }  // namespace rt

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "rt/error_codes.h"
+#include "rt/gathering_sink.h"
 #include "rt/grid.h"
 #include "rt/ports.h"
 #include "rt/text.h"
@@ -22,7 +24,10 @@ struct ScreenSetup {
 class Screen {
  public:
   // `display` is used in console mode, `sink` in stream mode.
-  Screen(const ScreenSetup& setup, Errors& errors, Display* display, ByteSink* sink);
+  Screen(const ScreenSetup& setup, Errors& errors, Display* display, GatheringSink* sink);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
 
   bool console() const { return console_; }
 
@@ -31,6 +36,9 @@ class Screen {
   void print(Text item, bool line_end);
   // The same for an item without control bytes, which is not looked through.
   void print(PlainText item, bool line_end);
+  // Two items without control bytes, one after the other: the same as two
+  // prints of them without a line end, in one step (the progress line).
+  void print_pair(PlainText first, PlainText second);
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
@@ -61,13 +69,20 @@ class Screen {
   // bytes are handed over.
   void finish();
 
-  // For tests and the renderer.
+  // For tests and the renderer. The stream keeps its own column and the row
+  // alone of the cursor: nothing there reads the cursor's column.
   const Grid& grid() const { return grid_; }
   int row() const { return row_; }
   int col() const { return col_; }
   int stream_col() const { return stream_col_; }
 
  private:
+  // What each mode does at the moments when output must reach its place.
+  class Mode;
+  class ConsoleMode;
+  class StreamMode;
+
+  int shown_col() const { return col_ < width_ ? col_ : width_; }
   void print_stream(Text item, bool line_end);
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
@@ -81,7 +96,8 @@ class Screen {
 
   Errors& errors_;
   Display* display_;
-  ByteSink* sink_;
+  GatheringSink* sink_;
+  std::unique_ptr<Mode> mode_;
   bool console_;
   int width_;
   int height_;

@@ -127,11 +127,19 @@ TEST(JobControl, CtrlZHandsTheTerminalBackAndResumeTakesItAgain) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), first + second);
 }
 
-// Where `line` stands in `lines` from `from` on; lines.size() when nowhere.
+// Whether a row ends with `text`. What is typed at the shell is echoed by the
+// terminal as it arrives, which may be just before the shell's prompt, so a
+// command line is looked for without the prompt.
+bool ends_with(const std::string& row, const std::string& text) {
+  return row.size() >= text.size() && row.compare(row.size() - text.size(), text.size(), text) == 0;
+}
+
+// Where a row ending with `line` stands in `lines` from `from` on;
+// lines.size() when nowhere.
 std::size_t find_line(const std::vector<std::string>& lines, const std::string& line,
                       std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i)
-    if (lines[i] == line) return i;
+    if (ends_with(lines[i], line)) return i;
   return lines.size();
 }
 
@@ -176,10 +184,9 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
   const std::vector<std::string> box = named_box("FEED", "OUT.TXT");
   std::size_t at = 0;
   for (const std::string& line :
-       {std::string("earlier-1"), std::string("earlier-2"),
-        std::string("$ ./korvanel feed out.txt"), box[0],
-        std::string("[1]+  Stopped                 ./korvanel feed out.txt"),
-        std::string("$ echo while-$((2+3))"), std::string("while-5"), std::string("$ fg"),
+       {std::string("earlier-1"), std::string("earlier-2"), std::string("./korvanel feed out.txt"),
+        box[0], std::string("[1]+  Stopped                 ./korvanel feed out.txt"),
+        std::string("echo while-$((2+3))"), std::string("while-5"), std::string("fg"),
         std::string("./korvanel feed out.txt")}) {
     const std::size_t found = find_line(lines, line, at);
     ASSERT_LT(found, lines.size()) << "missing or out of order: " << line;
@@ -192,7 +199,7 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
   for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(lines[top + i], box[i]);
   EXPECT_EQ(lines[top + 7], "");
   EXPECT_EQ(lines[top + 8] + " ", progress_text(2));
-  EXPECT_EQ(lines[top + 9], "$ echo after-$((3+4))");
+  EXPECT_TRUE(ends_with(lines[top + 9], "echo after-$((3+4))")) << lines[top + 9];
   EXPECT_EQ(lines[top + 10], "after-7");
   EXPECT_GE(top + 8, lines.size() - result.screen.size()) << "the final count is on the screen";
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));

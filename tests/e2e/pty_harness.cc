@@ -73,12 +73,69 @@ kit::Child start_on_terminal(const TerminalRun& run, Fd& master) {
   launch.out = slave.get();
   launch.err = slave.get();
   launch.take_terminal = true;
+  if (run.read_delay.count() > 0)
+    launch.env = {std::string("LD_PRELOAD=") + KORVANEL_READ_DELAY_SHIM,
+                  "KORVANEL_TEST_READ_DELAY_MS=" + std::to_string(run.read_delay.count())};
   kit::Child child = kit::start(launch);
   // Only the child may hold the slave (closed on return): its exit must end
   // the output.
   set_nonblocking(master.get());
   return child;
 }
+
+// Fills the terminal's output buffer, read by nobody, so that the program's
+// next write finds no room.
+void fill_output(int master) {
+  const char* name = ::ptsname(master);
+  if (name == nullptr) {
+    ADD_FAILURE() << "ptsname: " << std::strerror(errno);
+    return;
+  }
+  const Fd slave(::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!slave.valid()) {
+    ADD_FAILURE() << "open " << name << ": " << std::strerror(errno);
+    return;
+  }
+  const std::string block(1024, '.');
+  while (::write(slave.get(), block.data(), block.size()) > 0) {
+  }
+}
+
+// The terminal's answers, sent at once or a byte at a time, whole or cut short.
+class AnswerFeed {
+ public:
+  explicit AnswerFeed(const TerminalRun& run)
+      : gap_(run.report_byte_gap), limit_(run.report_bytes) {}
+
+  void add(std::string_view bytes) { pending_ += bytes; }
+  int sent() const { return sent_; }
+
+  // Sends what is due at `now`; gives when it must look again.
+  Clock::time_point send(int master, Clock::time_point now, Clock::time_point wake) {
+    while (!pending_.empty()) {
+      if (limit_ >= 0 && sent_ >= limit_) {
+        pending_.clear();  // the rest never comes
+        break;
+      }
+      if (now < next_) return std::min(wake, next_);
+      const std::size_t count = gap_.count() == 0 ? pending_.size() : 1;
+      const std::size_t allowed =
+          limit_ < 0 ? count : std::min(count, static_cast<std::size_t>(limit_ - sent_));
+      write_all(master, pending_.substr(0, allowed));
+      pending_.erase(0, allowed);
+      sent_ += static_cast<int>(allowed);
+      next_ = now + gap_;
+    }
+    return wake;
+  }
+
+ private:
+  milliseconds gap_;
+  int limit_;
+  std::string pending_;
+  int sent_ = 0;
+  Clock::time_point next_{};
+};
 
 // The actions, fired one after the other while the program runs, and the keys
 // that are typed again until it ends.
@@ -90,9 +147,11 @@ class Schedule {
   // Fires what is due at `now`; gives when it must look again (`wake` at the
   // latest). `raw` is the output so far.
   Clock::time_point fire(Clock::time_point now, Clock::time_point wake, kit::Emulator& term,
-                         int master, const kit::Child& child, const std::string& raw) {
+                         int master, const kit::Child& child, int report_sent,
+                         const std::string& raw) {
     while (next_ < actions_.size()) {
       const Action& action = actions_[next_];
+      if (!shown_ && action.after_report_bytes > report_sent) break;
       if (!shown_ && (action.when_shown.empty() || term.shows(action.when_shown))) {
         shown_ = true;
         shown_at_ = now;
@@ -113,6 +172,10 @@ class Schedule {
         write_all(master, action.keys);
         if (action.repeat.count() > 0)
           repeats_.push_back({action.keys, action.repeat, now + action.repeat});
+      }
+      if (action.stop_reading) {
+        reading_stopped_ = true;
+        fill_output(master);
       }
       if (action.signal != 0) child.signal(action.signal);
       if (action.resize_rows > 0) {
@@ -137,6 +200,7 @@ class Schedule {
   }
 
   std::vector<FiredAction> take_fired() { return std::move(fired_); }
+  bool reading_stopped() const { return reading_stopped_; }
 
  private:
   struct Repeat {
@@ -150,6 +214,7 @@ class Schedule {
   std::vector<FiredAction> fired_;
   std::size_t next_ = 0;
   bool shown_ = false;  // the next action's text has appeared
+  bool reading_stopped_ = false;
   Clock::time_point shown_at_{};
   std::vector<Repeat> repeats_;
 };
@@ -157,7 +222,8 @@ class Schedule {
 // Moves what the program wrote into the terminal, and the terminal's answers
 // back, waiting for output until `wake` at most. Gives false once the output
 // is over.
-bool pump(int master, kit::Emulator& term, std::string& raw, Clock::time_point wake) {
+bool pump(int master, kit::Emulator& term, std::string& raw, Clock::time_point wake,
+          AnswerFeed& answers) {
   // Wake up now and then to notice the exit and text that needs no new output.
   wake = std::min(wake, Clock::now() + milliseconds(20));
   const auto wait = std::chrono::duration_cast<milliseconds>(wake - Clock::now());
@@ -170,8 +236,7 @@ bool pump(int master, kit::Emulator& term, std::string& raw, Clock::time_point w
     const std::string_view bytes(buffer, static_cast<std::size_t>(n));
     raw.append(bytes);
     term.feed(bytes);
-    const std::string answer = term.take_answer();
-    if (!answer.empty()) write_all(master, answer);
+    answers.add(term.take_answer());
     return true;
   }
   // EIO: the slave is closed and everything has been read.
@@ -250,6 +315,7 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
   if (!child.started()) return result;
 
   Schedule schedule(run.actions, start);
+  AnswerFeed answers(run);
   bool drained = false;
   while (!(drained && child.ended())) {
     const auto now = Clock::now();
@@ -259,13 +325,15 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
     }
     // Actions only while the program runs.
     Clock::time_point wake = deadline;
-    if (!child.poll()) wake = schedule.fire(now, wake, term, master.get(), child, result.raw);
-    if (drained) {
-      // Output is over; only the exit is still to come.
+    if (!child.poll())
+      wake = schedule.fire(now, wake, term, master.get(), child, answers.sent(), result.raw);
+    wake = answers.send(master.get(), now, wake);
+    // Once output is over, or while nobody reads it, only the exit is still to come.
+    if (drained || (schedule.reading_stopped() && !child.ended())) {
       std::this_thread::sleep_for(milliseconds(1));
       continue;
     }
-    drained = !pump(master.get(), term, result.raw, wake);
+    drained = !pump(master.get(), term, result.raw, wake, answers);
   }
   if (result.timed_out) {
     ADD_FAILURE() << "timed out after " << run.timeout.count() << " ms: " << run.argv[0];

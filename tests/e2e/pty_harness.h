@@ -40,6 +40,13 @@ struct Action {
   // Types the keys again at this interval until the program ends (0: once), for
   // a program that throws away what was typed before it was ready.
   milliseconds repeat{0};
+  // Waits, before `when_shown`, until this many bytes of the cursor report
+  // have been sent (0: no wait).
+  int after_report_bytes = 0;
+  // From here on nobody reads the terminal, and its output buffer is filled, so
+  // that the program's next write finds no room; after the program's end what
+  // it left is read.
+  bool stop_reading = false;
 };
 
 // An action that types `keys` once `when_shown` is on the screen and `delay`
@@ -72,6 +79,14 @@ struct TerminalRun {
   int cursor_row = 1;
   int cursor_col = 1;
   bool answer_cursor_report = true;
+  // The cursor report is sent one byte at a time this far apart (0: at once),
+  // and only its first `report_bytes` bytes (-1: all of it).
+  milliseconds report_byte_gap{0};
+  int report_bytes = -1;
+  // Every read of the terminal by the program starts only this long after it
+  // was asked for (0: at once): the program is held between the poll that said
+  // the input is ready and the read, as when it is descheduled there.
+  milliseconds read_delay{0};
   std::string term = "xterm-256color";  // the program's TERM
   bool stdin_is_terminal = true;        // else /dev/null
   std::string cwd;                      // empty: the test's own

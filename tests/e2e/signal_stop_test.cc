@@ -73,6 +73,9 @@ class SlowFeed {
 // next line; the stop is meant to reach it while it waits.
 constexpr milliseconds kSettle{100};
 
+// How soon after a stop the run must have ended.
+constexpr milliseconds kStopWithin{1000};
+
 // Five key lines with their text: together much shorter than one file block,
 // so they reach the file only if the stop writes the buffer out.
 constexpr int kFed = 5;
@@ -106,6 +109,131 @@ TEST(SignalStop, InterruptInTerminalKeepsExtractAndHandsBack) {
   expect_handed_back(result);
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
 }
+
+// A Ctrl-C that comes after the poll said the terminal's input is ready and
+// before the read empties that input under the read. The program is held
+// between the two (its terminal reads start late) while the terminal has sent
+// part of the cursor report, or the key for the exit prompt; the Ctrl-C comes
+// in that time and nothing follows it. The read finds nothing, goes back to
+// the wait, and the stop ends the run.
+TEST(SignalStop, CtrlCWhileTheCursorReportIsReadEndsTheRun) {
+  TempDir dir;
+  SlowFeed feed(dir.path() + "/feed.txt", fed_lines());
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "feed.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.report_byte_gap = milliseconds(30);
+  run.report_bytes = 3;  // ESC [ and the first digit
+  run.read_delay = milliseconds(200);
+  Action interrupt;
+  interrupt.after_report_bytes = 3;
+  interrupt.delay = milliseconds(40);
+  interrupt.keys = "\x03";
+  run.actions = {interrupt};
+  run.timeout = milliseconds(5000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  ASSERT_TRUE(result.actions[0].fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - result.actions[0].at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  EXPECT_TRUE(result.echo());
+  EXPECT_TRUE(result.canonical());
+}
+
+TEST(SignalStop, CtrlCWhileTheExitPromptReadsTheKeyEndsTheRun) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "nofile.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.answer_cursor_report = false;  // no read before the prompt's
+  run.read_delay = milliseconds(200);
+  Action key;
+  key.when_shown = "Hit any key to return to system";
+  key.delay = milliseconds(400);  // past the prompt's pause, which drops keys typed before it
+  key.keys = "x";
+  Action interrupt;
+  interrupt.delay = milliseconds(50);
+  interrupt.keys = "\x03";
+  run.actions = {key, interrupt};
+  run.timeout = milliseconds(5000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 2u);
+  ASSERT_TRUE(result.actions[1].fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_handed_back(result);
+}
+
+// SIGTERM or SIGHUP while the terminal takes no output: paused by the user
+// (Ctrl-S), or read by nobody with its buffer full. The end's writes wait only
+// a moment, the modes come back in any case, and the status is the signal's.
+// Output the user paused is resumed, so that the hand-back reaches the terminal.
+struct PausedCase {
+  const char* name;
+  bool ctrl_s;  // else the terminal's reader stops reading
+  int signal;
+  bool plain;  // TERM=dumb
+};
+
+void PrintTo(const PausedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const PausedCase kPaused[] = {
+    {"CtrlSTerminate", true, SIGTERM, false},     {"CtrlSHangUp", true, SIGHUP, false},
+    {"UnreadTerminate", false, SIGTERM, false},   {"UnreadHangUp", false, SIGHUP, false},
+    {"PlainCtrlSTerminate", true, SIGTERM, true}, {"PlainUnreadHangUp", false, SIGHUP, true},
+};
+
+class PausedTerminal : public ::testing::TestWithParam<PausedCase> {};
+
+TEST_P(PausedTerminal, StopEndsTheRunAndRestoresTheModes) {
+  const PausedCase& c = GetParam();
+  TempDir dir;
+  SlowFeed feed(dir.path() + "/feed.txt", fed_lines());
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "feed.txt", "out.txt"};
+  run.cwd = dir.path();
+  if (c.plain) run.term = "dumb";
+  Action pause;
+  // The plain display shows nothing before the end: the time the lines take instead.
+  pause.when_shown = c.plain ? "" : progress_text(kFed);
+  pause.delay = c.plain ? milliseconds(30) * kFed + milliseconds(400) : kSettle;
+  if (c.ctrl_s)
+    pause.keys = "\x13";
+  else
+    pause.stop_reading = true;
+  Action stop;
+  stop.delay = milliseconds(100);
+  stop.signal = c.signal;
+  run.actions = {pause, stop};
+  run.timeout = milliseconds(5000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 2u);
+  ASSERT_TRUE(result.actions[1].fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + c.signal);
+  EXPECT_TRUE(result.echo());
+  EXPECT_TRUE(result.canonical());
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
+  if (c.ctrl_s) {
+    // Resumed: the last count and the hand-back reached the terminal.
+    if (!c.plain) expect_handed_back(result);
+    bool shown = false;
+    for (const std::string& row : result.screen)
+      shown |= row.find(progress_text(kFed)) != std::string::npos;
+    EXPECT_TRUE(shown) << "the last count never reached the terminal";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalStop, PausedTerminal, ::testing::ValuesIn(kPaused),
+                         case_name<PausedCase>);
 
 // Starts the program with standard output to a file, standard input and error
 // on /dev/null and no controlling terminal.
@@ -225,8 +353,6 @@ const EndlessCase kEndless[] = {
     // 20 GiB of which only the first lines take space on the disk.
     {"SparseFile", "sparse.txt", "SPARSE.TXT", 3},
 };
-
-constexpr milliseconds kStopWithin{1000};
 
 class EndlessInput : public ::testing::TestWithParam<EndlessCase> {
  protected:

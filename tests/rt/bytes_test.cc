@@ -97,6 +97,28 @@ TEST(FindBelow, LowestOfSeveralInAWord) {
   }
 }
 
+// Every byte value at every place of two blocks and a tail, over fillers from
+// just outside each range: only 30h-39h, 40h-5Ah and 60h-7Ah count.
+TEST(HoldsLetterOrDigit, EveryByteAtEveryPosition) {
+  constexpr std::size_t kCount = 37;
+  for (const int filler : {0x2F, 0x3A, 0x3F, 0x5B, 0x5F, 0x7B, 0xC1, 0xE1}) {
+    ASSERT_FALSE(holds_letter_or_digit(
+        std::vector<std::uint8_t>(kCount, static_cast<std::uint8_t>(filler)).data(), kCount));
+    for (int value = 0; value < 256; ++value) {
+      const bool counts = (value >= 0x30 && value <= 0x39) || (value >= 0x40 && value <= 0x5A) ||
+                          (value >= 0x60 && value <= 0x7A);
+      for (std::size_t at = 0; at < kCount; ++at) {
+        std::vector<std::uint8_t> bytes(kCount, static_cast<std::uint8_t>(filler));
+        bytes[at] = static_cast<std::uint8_t>(value);
+        ASSERT_EQ(holds_letter_or_digit(bytes.data(), kCount), counts)
+            << "filler " << filler << ", byte " << value << " at " << at;
+        // A count that ends before the byte does not see it.
+        ASSERT_FALSE(holds_letter_or_digit(bytes.data(), at)) << value << " at " << at;
+      }
+    }
+  }
+}
+
 // Every length a short-run copy handles on its own, and some beyond: the bytes
 // arrive, and nothing around them is touched.
 TEST(CopyBytes, EveryShortLength) {

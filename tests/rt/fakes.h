@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "rt/error_messages.h"
+#include "rt/gathering_sink.h"
 #include "rt/grid.h"
 #include "rt/ports.h"
 #include "rt/screen.h"
@@ -41,7 +42,7 @@ class MemoryDisplay final : public Display {
 };
 
 // `data` holds every byte written; `handed` how many of them were flushed.
-class MemorySink final : public ByteSink {
+class MemorySink final : public GatheringSink {
  public:
   void overflow(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
@@ -50,6 +51,27 @@ class MemorySink final : public ByteSink {
   void pace() override {}
   std::string data;
   std::size_t handed = 0;
+};
+
+// A sink with a room of `size` bytes, as the real one gathers: bytes written
+// into the room reach `data` when it is full and at flush.
+class RoomSink final : public GatheringSink {
+ public:
+  explicit RoomSink(std::size_t size) : room_(size) { set_room(room_.data(), room_.data() + size); }
+  void overflow(const std::uint8_t* bytes, std::size_t count) override {
+    flush();
+    data.append(reinterpret_cast<const char*>(bytes), count);
+  }
+  void flush() override {
+    data.append(reinterpret_cast<const char*>(room_.data()),
+                static_cast<std::size_t>(next() - room_.data()));
+    set_room(room_.data(), room_.data() + room_.size());
+  }
+  void pace() override {}
+  std::string data;
+
+ private:
+  std::vector<std::uint8_t> room_;
 };
 
 class FakeKeyboard final : public Keyboard {

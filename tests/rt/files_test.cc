@@ -13,12 +13,20 @@ struct FilesRig {
     fs.add_dir("/work");
   }
   int code(const std::function<void()>& action) { return testing::raised_code(action); }
-  std::vector<std::string> read_all(const std::string& content, int buffer_length = -1) {
+  // With `taking`, as the pass reads: the usual line in one step, any other
+  // by end test and read line.
+  std::vector<std::string> read_all(const std::string& content, int buffer_length = -1,
+                                    bool taking = false) {
     fs.add_file("/work/in", content);
     files.open("in", 1, Files::Mode::read, buffer_length);
     std::vector<std::string> lines;
     std::string line;
-    while (files.end_test(1) == 0) {
+    for (;;) {
+      if (Text taken; taking && files.take_plain_line(1, taken)) {
+        lines.emplace_back(taken);
+        continue;
+      }
+      if (files.end_test(1) != 0) break;
       files.read_line(1, line);
       lines.push_back(line);
     }
@@ -76,9 +84,12 @@ TEST(LineRules, BytesToLines) {
   };
   for (const int buffer : kBufferLengths) {
     for (const auto& [bytes, lines] : cases) {
-      FilesRig rig;
-      EXPECT_EQ(rig.read_all(bytes, buffer), lines)
-          << ::testing::PrintToString(bytes) << " with buffer " << buffer;
+      for (const bool taking : {false, true}) {
+        FilesRig rig;
+        EXPECT_EQ(rig.read_all(bytes, buffer, taking), lines)
+            << ::testing::PrintToString(bytes) << " with buffer " << buffer
+            << (taking ? ", taken" : "");
+      }
     }
   }
 }
@@ -111,6 +122,9 @@ TEST(LineRules, LengthLimit) {
       FilesRig rig;
       if (!c.lines.empty()) {
         EXPECT_EQ(rig.read_all(c.bytes, buffer), c.lines) << c.what << ", buffer " << buffer;
+        FilesRig taking;
+        EXPECT_EQ(taking.read_all(c.bytes, buffer, true), c.lines)
+            << c.what << ", buffer " << buffer << ", taken";
         continue;
       }
       rig.fs.add_file("/work/in", c.bytes);

@@ -61,21 +61,45 @@ TEST(NumberForm, NeverLongerThanFourteen) {
 }
 
 // Counted on in place, the forms are those formed anew: through every carry
-// up to seven digits, into the exponent forms, and after values out of turn.
+// of the plain digits, into the exponent forms from ten million on and through
+// the carries of their rounded digits, up to where the count stops growing
+// and past it, and after values out of turn.
 TEST(CountForm, EqualsTheNumberForm) {
-  const std::pair<float, float> runs[] = {
-      {0.0f, 1200.0f},           {99990.0f, 100010.0f},      {999990.0f, 1000010.0f},
-      {9999990.0f, 10000010.0f}, {16777200.0f, 16777220.0f},
+  struct Run {
+    float first;
+    float last;
+    int calls_past;  // calls once the count no longer grows
+  };
+  const Run runs[] = {
+      {0.0f, 1200.0f, 0},
+      {99990.0f, 100010.0f, 0},
+      {999990.0f, 1000010.0f, 0},
+      {9999000.0f, 10200000.0f, 0},  // the first exponent forms: 1E+07, 1.000001E+07, ...
+      {10999980.0f, 11000030.0f, 0},
+      {12999990.0f, 13000120.0f, 0},
+      {16700000.0f, 16777216.0f, 5},
+      {16777215.0f, 16777216.0f, 3},
+      // Exponent forms begun out of turn, at each place of the last digit.
+      {10000004.0f, 10000030.0f, 0},
+      {10000005.0f, 10000030.0f, 0},
+      {10000009.0f, 10000030.0f, 0},
+      {16777216.0f, 16777216.0f, 2},
   };
   CountForm count;
-  for (const auto& [first, last] : runs) {
-    for (float value = first; value <= last; value += 1.0f) {
+  for (const Run& run : runs) {
+    float value = run.first;
+    for (;; value += 1.0f) {
       ASSERT_EQ(count.of(value).text(), number_form(value)) << value;
-      if (value == 16777216.0f) break;  // a float stops counting here
+      if (value == run.last) break;
+    }
+    for (int i = 0; i < run.calls_past; ++i) {
+      value += 1.0f;  // a float stops counting at 2^24
+      ASSERT_EQ(value, 16777216.0f);
+      ASSERT_EQ(count.of(value).text(), " 1.677722E+07 ");
     }
   }
-  for (const float value :
-       {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f, 1.5f, 9.0f, 10.0f})
+  for (const float value : {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f,
+                            1.5f, 9.0f, 10.0f, 12345678.0f, 12345679.0f, 16777217.0f, -1.0f})
     EXPECT_EQ(count.of(value).text(), number_form(value)) << value;
 }
 

@@ -14,6 +14,7 @@ namespace rt {
 namespace {
 
 using testing::raised_code;
+using testing::RoomSink;
 using testing::row_text;
 using testing::ScreenRig;
 
@@ -339,6 +340,40 @@ TEST(ScreenStream, RepeatedProgressAppendsUntilFitRuleBreaks) {
   EXPECT_EQ(rig.sink.data, expected);
   EXPECT_NE(expected.find("\r\n"), std::string::npos) << "four progress lines pass column 80";
   EXPECT_EQ(rig.screen.cursor_row(), 20);
+}
+
+// A pair of items gives the bytes and the column of two prints, wherever the
+// line stands, whether they fit, and whether the sink's room holds them.
+TEST(ScreenStream, PairPrintsAsTwoPrints) {
+  const std::string firsts[] = {"", "lines processed = ", std::string(79, 'a'),
+                                std::string(85, 'b')};
+  const std::string seconds[] = {"", " 7 ", " 1234567 ", std::string(81, 'c')};
+  for (const std::size_t room :
+       {std::size_t{0}, std::size_t{3}, std::size_t{30}, std::size_t{4096}}) {
+    for (int start = 1; start <= 90; start += 7) {
+      for (const std::string& first : firsts) {
+        for (const std::string& second : seconds) {
+          Errors errors;
+          RoomSink paired_sink(room);
+          RoomSink single_sink(room);
+          Screen paired(ScreenSetup{}, errors, nullptr, &paired_sink);
+          Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
+          const std::string lead(static_cast<std::size_t>(start - 1), 'x');
+          for (Screen* screen : {&paired, &single}) screen->print(lead, false);
+          paired.print_pair(PlainText::made_plain(first), PlainText::made_plain(second));
+          single.print(PlainText::made_plain(first), false);
+          single.print(PlainText::made_plain(second), false);
+          paired.sync();
+          single.sync();
+          const std::string what =
+              "room " + std::to_string(room) + ", column " + std::to_string(start) + ", lengths " +
+              std::to_string(first.size()) + " and " + std::to_string(second.size());
+          ASSERT_EQ(paired_sink.data, single_sink.data) << what;
+          ASSERT_EQ(paired.stream_col(), single.stream_col()) << what;
+        }
+      }
+    }
+  }
 }
 
 TEST(ScreenStream, TabMovesStreamColumnToNextStop) {

@@ -40,6 +40,7 @@ Plan make_plan(const Launch& launch) {
     if (std::strncmp(*e, "TERM=", 5) != 0) plan.env_storage.emplace_back(*e);
   }
   if (launch.term != nullptr) plan.env_storage.push_back(std::string("TERM=") + launch.term);
+  plan.env_storage.insert(plan.env_storage.end(), launch.env.begin(), launch.env.end());
   for (const std::string& arg : launch.argv) plan.argv.push_back(const_cast<char*>(arg.c_str()));
   plan.argv.push_back(nullptr);
   for (std::string& e : plan.env_storage) plan.envp.push_back(e.data());

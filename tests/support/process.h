@@ -19,6 +19,7 @@ struct Launch {
   std::vector<std::string> argv;  // argv[0] is the path of the program
   std::string cwd;                // empty: the test's own
   const char* term = nullptr;     // the child's TERM; none when null
+  std::vector<std::string> env;   // NAME=value entries added to the test's own
   int in = -1;
   int out = -1;
   int err = -1;
