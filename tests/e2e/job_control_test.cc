@@ -205,5 +205,185 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
 }
 
+// A shell in a terminal of `rows` by `cols` whose prompt stands on `start_row`,
+// in a folder that holds the program and a FIFO `feed` with `fed` entry lines
+// waiting in it. The FIFO is held open, so that its input never ends.
+class ShellRun {
+ public:
+  ShellRun(int rows, int cols, int start_row, int fed) {
+    fifo_ = dir_.path() + "/feed";
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+    EXPECT_EQ(::symlink(KORVANEL_BINARY, (dir_.path() + "/korvanel").c_str()), 0);
+    feed_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(feed_, 0);
+    kit::write_all(feed_, entry_lines(1, fed));
+    run.argv = shell_argv();
+    run.cwd = dir_.path();
+    run.rows = rows;
+    run.cols = cols;
+    run.cursor_row = start_row;
+  }
+  ~ShellRun() {
+    if (feed_ >= 0) ::close(feed_);
+  }
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
+
+  int feed() const { return feed_; }
+  const TempDir& dir() const { return dir_; }
+
+  TerminalRun run;
+
+ private:
+  TempDir dir_;
+  std::string fifo_;
+  int feed_ = -1;
+};
+
+// Typed until the shell has gone: the first may still reach the program.
+Action exit_shell(milliseconds delay = milliseconds(300)) {
+  Action exit = typing("", "exit\r", delay);
+  exit.repeat = milliseconds(300);
+  return exit;
+}
+
+// The shell's notice of the stopped job, which starts with its own line end.
+constexpr char kStoppedNotice[] = "\r\n[1]+  Stopped";
+// Cursor and autowrap back on: the end of what Ctrl-Z hands back.
+constexpr char kModesOn[] = "\x1b[?25h\x1b[?7h";
+
+// Where the cursor stands when Ctrl-Z comes, and whether the run has set scroll
+// margins (it does once it scrolls above the last row, which it keeps).
+struct SuspendCase {
+  const char* name;
+  int rows;
+  int cols;
+  int start_row;     // where the shell's prompt stands
+  int fed;           // entry lines waiting; -1: the input is missing, so the exit prompt waits
+  std::string idle;  // shown once the program waits
+  std::string sent;  // every byte from Ctrl-Z to the shell's notice
+};
+
+void PrintTo(const SuspendCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The terminal's output processing turns each LF into CR LF, so that the
+// program's CR LF is read from the terminal as CR CR LF.
+const SuspendCase kSuspendCases[] = {
+    // Below the box, waiting for the first line.
+    {"ColumnOne", 25, 80, 1, 0, "OUT.TXT", std::string("\x1b[10;1H") + kModesOn},
+    {"ColumnOneWithMargins", 25, 80, 25, 0, "OUT.TXT", std::string("\x1b[r\x1b[24;1H") + kModesOn},
+    // After the first count.
+    {"MidRow", 25, 80, 1, 1, progress_text(1), std::string("\x1b[10;22H\r\r\n") + kModesOn},
+    {"MidRowWithMargins", 25, 80, 25, 1, progress_text(1),
+     std::string("\x1b[r\x1b[24;22H\r\r\n") + kModesOn},
+    // The exit prompt's 31 characters on 30 columns leave one on the next row.
+    {"ColumnTwo", 50, 30, 1, -1, "Hit any key", std::string("\x1b[32;2H\r\r\n") + kModesOn},
+    // Margins the run has set are reset, even once a scroll of the whole
+    // screen (the report's, at the last row) has taken them off.
+    {"ColumnTwoAtTheLastRow", 50, 30, 50, -1, "Hit any key",
+     std::string("\x1b[r\x1b[50;2H\r\r\n") + kModesOn},
+    {"ExitPromptAtTheLastRow", 25, 80, 25, -1, kPrompt,
+     std::string("\x1b[r\x1b[25;32H\r\r\n") + kModesOn},
+};
+
+class Suspend : public ::testing::TestWithParam<SuspendCase> {};
+
+// What Ctrl-Z sends before the shell takes over, read from the terminal: the
+// margins reset if the run set any, the cursor where the program left it, a
+// line end only when that is not column 1, and the cursor and autowrap back.
+// Nothing more.
+TEST_P(Suspend, HandsBackTheCursorOnALineOfItsOwn) {
+  const SuspendCase& c = GetParam();
+  ShellRun shell(c.rows, c.cols, c.start_row, std::max(c.fed, 0));
+  const std::string input = c.fed < 0 ? "missing.txt" : "feed";
+  shell.run.actions = {
+      typing("$ ", "./korvanel " + input + " out.txt\r"),
+      typing(c.idle, "\x1a", milliseconds(200)),
+      typing("Stopped", "fg\r"),
+      typing("", "\x03", milliseconds(500)),
+      exit_shell(),
+  };
+  const TerminalResult result = run_in_terminal(shell.run);
+  ASSERT_EQ(result.actions.size(), 5u);
+  for (std::size_t i = 0; i + 1 < result.actions.size(); ++i)
+    ASSERT_TRUE(result.actions[i].fired) << "action " << i;
+
+  const std::size_t from = result.actions[1].raw_size;
+  const std::size_t notice = result.raw.find(kStoppedNotice, from);
+  ASSERT_NE(notice, std::string::npos);
+  EXPECT_EQ(result.raw.substr(from, notice - from), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, Suspend, ::testing::ValuesIn(kSuspendCases),
+                         case_name<SuspendCase>);
+
+// Started on the last row the run scrolls above it with margins; stopped, it
+// takes them off, so that the shell's lines scroll the whole screen from the
+// last row up.
+TEST(JobControl, StopAtTheLastRowLeavesTheWholeScreenToTheShell) {
+  ShellRun shell(25, 80, 25, 1);
+  shell.run.actions = {
+      typing("$ ", "./korvanel feed out.txt\r"),
+      typing(progress_text(1), "\x1a", milliseconds(200)),
+      typing("Stopped", "echo one; echo two\r"),
+      typing("two", "fg\r", milliseconds(100)),
+      typing("", "\x03", milliseconds(500)),
+      exit_shell(),
+  };
+  const TerminalResult result = run_in_terminal(shell.run);
+  ASSERT_EQ(result.actions.size(), 6u);
+  ASSERT_TRUE(result.actions[3].fired);
+
+  std::vector<std::string> bottom(result.actions[3].screen.end() - 7,
+                                  result.actions[3].screen.end());
+  for (std::string& row : bottom)
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+  const std::vector<std::string> expected = {
+      progress_text(1).substr(0, progress_text(1).size() - 1),
+      "",
+      "[1]+  Stopped                 ./korvanel feed out.txt",
+      "$ echo one; echo two",
+      "one",
+      "two",
+      "$",
+  };
+  EXPECT_EQ(bottom, expected);
+}
+
+// Stopped and resumed while it waits for input, the program meets an error
+// afterwards: its prompt still waits, with echo and line input off, and one
+// key ends the run with the error's status.
+TEST(JobControl, ExitPromptAfterAResumeTakesAKey) {
+  ShellRun shell(25, 80, 1, 1);
+  const int feed = shell.feed();
+  Action long_line = typing("", "", milliseconds(500));
+  // Longer than a line may be: the read reports it.
+  long_line.then = [feed] { kit::write_all(feed, std::string(40000, 'x')); };
+  Action key = typing(kPrompt, "k", milliseconds(600));  // past the prompt's pause
+  shell.run.actions = {
+      typing("$ ", "PROMPT_COMMAND='echo ended=$?'\r"),
+      typing("ended=0", "./korvanel feed out.txt\r"),
+      typing(progress_text(1), "\x1a", milliseconds(200)),
+      typing("ended=148", "fg\r"),
+      long_line,
+      key,
+      typing("ended=5", ""),
+      exit_shell(milliseconds(0)),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  ASSERT_EQ(result.actions.size(), 8u);
+  for (std::size_t i = 0; i + 1 < result.actions.size(); ++i)
+    ASSERT_TRUE(result.actions[i].fired) << "action " << i;
+
+  const FiredAction& at_key = result.actions[5];
+  EXPECT_EQ(at_key.modes.c_lflag & (ECHO | ICANON), 0u) << "taken again on resume";
+  // The run ended only after the key.
+  EXPECT_EQ(result.raw.find("ended=5"), result.raw.find("ended=5", at_key.raw_size));
+  EXPECT_EQ(kit::read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 1));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -145,9 +145,10 @@ class Schedule {
       : actions_(actions), start_(start), fired_(actions.size()) {}
 
   // Fires what is due at `now`; gives when it must look again (`wake` at the
-  // latest).
+  // latest). `raw` is the output so far.
   Clock::time_point fire(Clock::time_point now, Clock::time_point wake, kit::Emulator& term,
-                         int master, const kit::Child& child, int report_sent) {
+                         int master, const kit::Child& child, int report_sent,
+                         const std::string& raw) {
     while (next_ < actions_.size()) {
       const Action& action = actions_[next_];
       if (!shown_ && action.after_report_bytes > report_sent) break;
@@ -165,6 +166,8 @@ class Schedule {
       fired.fired = true;
       fired.at = std::chrono::duration_cast<milliseconds>(now - start_);
       ::tcgetattr(master, &fired.modes);
+      fired.raw_size = raw.size();
+      fired.screen = term.rows();
       if (!action.keys.empty()) {
         write_all(master, action.keys);
         if (action.repeat.count() > 0)
@@ -322,7 +325,8 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
     }
     // Actions only while the program runs.
     Clock::time_point wake = deadline;
-    if (!child.poll()) wake = schedule.fire(now, wake, term, master.get(), child, answers.sent());
+    if (!child.poll())
+      wake = schedule.fire(now, wake, term, master.get(), child, answers.sent(), result.raw);
     wake = answers.send(master.get(), now, wake);
     // Once output is over, or while nobody reads it, only the exit is still to come.
     if (drained || (schedule.reading_stopped() && !child.ended())) {

@@ -95,9 +95,11 @@ struct TerminalRun {
 };
 
 struct FiredAction {
-  bool fired = false;  // false when the program ended first
-  termios modes{};     // the terminal's modes at that moment
-  milliseconds at{0};  // since the program was started
+  bool fired = false;               // false when the program ended first
+  termios modes{};                  // the terminal's modes at that moment
+  milliseconds at{0};               // since the program was started
+  std::size_t raw_size = 0;         // how many bytes of the output had come by then
+  std::vector<std::string> screen;  // what the terminal showed then, as in TerminalResult
 };
 
 struct TerminalResult {

@@ -3,6 +3,7 @@
 // The input is slow (a FIFO fed a line at a time) or never ends.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -464,7 +466,69 @@ kit::Launch into_stdout(const TempDir& dir, int out, const Fd& null) {
 struct FullPipeCase {
   const char* name;
   bool output_file;  // the output file is the FIFO; else standard output is the pipe
+  // Standard output is a full medium instead, which refuses every write at once
+  // (as a full disk does), and entry lines come without end.
+  bool full_medium = false;
 };
+
+// Entry lines written into a FIFO as fast as the program takes them, until
+// this goes: the program is busy printing when a stop comes.
+class EndlessFeed {
+ public:
+  explicit EndlessFeed(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+      return;
+    }
+    // Read and write, so that opening it waits for nobody.
+    fd_ = Fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.valid()) {
+      ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+      return;
+    }
+    feeder_ = std::thread([this] {
+      std::string pending;
+      std::size_t sent = 0;
+      for (int n = 1; !done_;) {
+        if (sent == pending.size()) {
+          pending = entry_lines(n, n + 99);
+          n += 100;
+          sent = 0;
+        }
+        const ssize_t w = ::write(fd_.get(), pending.data() + sent, pending.size() - sent);
+        if (w > 0) {
+          sent += static_cast<std::size_t>(w);
+        } else {
+          pollfd room{fd_.get(), POLLOUT, 0};
+          ::poll(&room, 1, 10);
+        }
+      }
+    });
+  }
+  ~EndlessFeed() {
+    done_ = true;
+    if (feeder_.joinable()) feeder_.join();
+  }
+  EndlessFeed(const EndlessFeed&) = delete;
+  EndlessFeed& operator=(const EndlessFeed&) = delete;
+
+ private:
+  Fd fd_;
+  std::atomic<bool> done_{false};
+  std::thread feeder_;
+};
+
+// Waits until the file at `path` holds something, then a moment more; false
+// when the program ended or the time ran out first.
+bool wait_until_written(const std::string& path, const kit::Child& child) {
+  const auto deadline = Clock::now() + milliseconds(8000);
+  while (read_file(path).value_or("").empty()) {
+    if (Clock::now() >= deadline || !child.running()) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  std::this_thread::sleep_for(kSettle);
+  return child.running();
+}
 
 void PrintTo(const FullPipeCase& c, std::ostream* os) {
   *os << c.name;
@@ -476,17 +540,26 @@ class FullPipe : public ::testing::TestWithParam<FullPipeCase> {};
 // for the output FIFO to become writable gives way to the stop, and so does a
 // write to standard output that the signal interrupts. What reached the output
 // is the start of the extract: into the FIFO the blocks that fitted, into the
-// file every line read before the stop.
+// file every line read before the stop. Standard output that refuses every
+// write does not hold up the end either: the bytes the end hands over are lost
+// at once, as those of the run were.
 TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
   const FullPipeCase& c = GetParam();
   TempDir dir;
   const std::string extract = entry_lines(1, kManyEntries);
-  kit::write_file(dir.path() + "/in.txt", extract);
+  std::optional<EndlessFeed> endless;
+  if (c.full_medium)
+    endless.emplace(dir.path() + "/in.txt");
+  else
+    kit::write_file(dir.path() + "/in.txt", extract);
   const std::string out_path = dir.path() + "/out.txt";
 
   Fd full_read;   // the end that nobody reads
   Fd stdout_end;  // what the program gets as standard output
-  if (c.output_file) {
+  if (c.full_medium) {
+    stdout_end = Fd(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(stdout_end.valid()) << "/dev/full: " << std::strerror(errno);
+  } else if (c.output_file) {
     ASSERT_EQ(::mkfifo(out_path.c_str(), 0600), 0);
     // Open before the program, so that its opening for writing does not wait.
     full_read = Fd(::open(out_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -497,13 +570,16 @@ TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
     full_read = Fd(fds[0]);
     stdout_end = Fd(fds[1]);
   }
-  ASSERT_TRUE(full_read.valid());
+  ASSERT_TRUE(c.full_medium || full_read.valid());
   const Fd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   kit::Child child = kit::start(into_stdout(dir, stdout_end.get(), null));
   ASSERT_TRUE(child.started());
   stdout_end.reset();
 
-  ASSERT_TRUE(wait_until_full(full_read.get(), child)) << "the pipe never filled";
+  if (c.full_medium)
+    ASSERT_TRUE(wait_until_written(out_path, child)) << "the extract never reached its file";
+  else
+    ASSERT_TRUE(wait_until_full(full_read.get(), child)) << "the pipe never filled";
   child.signal(SIGTERM);
   bool killed = false;
   const int status = child.wait_until(Clock::now() + kStopWithin, killed);
@@ -519,7 +595,12 @@ TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
     written = read_file(out_path).value_or("");
   }
   EXPECT_FALSE(written.empty());
-  EXPECT_EQ(extract.substr(0, written.size()), written);
+  // Every line read before the stop; the endless input has no end to compare with.
+  if (c.full_medium) {
+    EXPECT_EQ(written, entry_lines(1, count_lines(written)));
+  } else {
+    EXPECT_EQ(extract.substr(0, written.size()), written);
+  }
   if (!c.output_file) {
     EXPECT_EQ(written.substr(written.size() - std::min<std::size_t>(written.size(), 2)), "\r\n");
   }
@@ -527,7 +608,8 @@ TEST_P(FullPipe, TerminateEndsTheRunAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(SignalStop, FullPipe,
                          ::testing::Values(FullPipeCase{"OutputFifo", true},
-                                           FullPipeCase{"StandardOutput", false}),
+                                           FullPipeCase{"StandardOutput", false},
+                                           FullPipeCase{"StandardOutputFullMedium", false, true}),
                          case_name<FullPipeCase>);
 
 // A reader that is still reading when the stop comes gets every byte the run
