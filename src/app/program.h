@@ -19,14 +19,6 @@ class Program {
   // Runs the whole program; ends through the run-time's end sequence.
   void entry(const std::vector<std::string>& arguments);
 
-  // `--help` and `--version`: the banner, for help also how to call the program.
-  void help();
-  void version();
-
-  // After a run that ended with the standard report: the line for standard error,
-  // "korvanel: <message> (error N)", with ": NAME" when a file failed.
-  std::string diagnostic() const;
-
  private:
   // `shown` are the names of the command tail; `spelled` the same names in the
   // user's letter case, which the files are looked up and created with.
@@ -59,8 +51,6 @@ class Program {
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
-  std::string input_name_;
-  std::string output_name_;
   bool key_pending_ = false;
 };
 

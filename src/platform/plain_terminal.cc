@@ -23,7 +23,7 @@ int used_width(const rt::Grid& grid, int row) {
 
 bool plain_terminal_wanted() {
   const char* term = std::getenv("TERM");
-  return term != nullptr && std::strcmp(term, "dumb") == 0;
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
 bool PlainRenderer::start(const rt::Grid& grid) {

@@ -11,7 +11,8 @@
 
 namespace platform {
 
-// Whether standard output's terminal is one that takes only plain lines.
+// Whether standard output's terminal is one that takes only plain lines: TERM
+// says dumb, or says nothing (no escape can be trusted to mean anything then).
 bool plain_terminal_wanted();
 
 class PlainRenderer final : public rt::Display {
