@@ -99,10 +99,10 @@ void PlainRenderer::write_settled(const rt::Grid& grid, int cursor_row) {
 void PlainRenderer::show_progress(const rt::Grid& grid) {
   const std::int64_t now = clock_();
   if (now < progress_due_) return;
-  progress_due_ = now + kProgressEveryMs;
   if (!started_ || cursor_row_ != next_row_ || written_cols_ != 0 ||
       used_width(grid, cursor_row_) == 0)
     return;
+  progress_due_ = now + kProgressEveryMs;
   write_rest_of(grid, cursor_row_);
   written_cols_ = 0;
   out_ += '\n';

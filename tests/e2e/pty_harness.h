@@ -48,6 +48,7 @@ struct TerminalRun {
   int cursor_col = 1;
   bool answer_cursor_report = true;
   std::string term = "xterm-256color";  // the program's TERM
+  bool term_unset = false;              // no TERM at all
   bool stdin_is_terminal = true;        // else /dev/null
   std::string cwd;                      // empty: the test's own
   std::vector<Action> actions;
