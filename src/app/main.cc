@@ -1,6 +1,7 @@
 // Program entry: puts the Linux platform under the run-time and runs the utility.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/messages.h"
 #include "app/program.h"
 #include "platform/fd.h"
 #include "platform/plain_terminal.h"
@@ -26,6 +28,16 @@ constexpr int kCursorReportTimeoutMs = 300;
 // The exit status of a failure inside the program itself (no error number).
 constexpr int kInternalFailureStatus = 70;
 
+// --help and --version: plain text on standard output, whatever it is.
+int write_information(const std::string& text) {
+  if (platform::write_all(STDOUT_FILENO, text.data(), text.size())) return 0;
+  const int error = errno;
+  std::string line = "korvanel: write error";
+  if (error != 0) line += std::string(": ") + std::strerror(error);
+  platform::write_error_line(line);
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +45,10 @@ int main(int argc, char** argv) {
   // the run cleanly, and nothing is left half done before it can.
   platform::Signals signals;
   platform::ensure_standard_descriptors();
+  // Only as the one argument: with two names they are file names like any other.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return write_information(app::help_text());
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+    return write_information(app::version_text());
   const bool console = platform::is_terminal(STDOUT_FILENO);
 
   std::optional<platform::TerminalSession> session;
@@ -67,26 +83,20 @@ int main(int argc, char** argv) {
   runtime.register_end_step([&files] { files.close_all(); });
   app::Program program(runtime, files);
   const std::vector<std::string> arguments = app::program_arguments(argc, argv);
-  // Only as the one argument: with two names they are file names like any other.
-  const bool help = argc == 2 && std::strcmp(argv[1], "--help") == 0;
-  const bool version = argc == 2 && std::strcmp(argv[1], "--version") == 0;
 
   try {
-    const int status = runtime.run([&] {
-      if (help)
-        program.help();
-      else if (version)
-        program.version();
-      else
-        program.entry(arguments);
-    });
+    const rt::Outcome outcome = runtime.run([&] { program.entry(arguments); });
     // A script that sends standard output away still learns what went wrong;
     // where both are the same file the report is already there.
-    const rt::ErrorState& state = errors.state();
-    if (state.reported && state.number != 0 && status == state.number &&
-        !platform::same_file(STDOUT_FILENO, STDERR_FILENO))
-      platform::write_error_line(program.diagnostic());
-    return status;
+    if (!platform::same_file(STDOUT_FILENO, STDERR_FILENO)) {
+      if (outcome.reported) {
+        for (const std::string& line :
+             app::diagnostic_lines(*outcome.reported, app::command_names(arguments, false)))
+          platform::write_error_line(line);
+      }
+      for (const std::string& line : outcome.messages) platform::write_error_line(line);
+    }
+    return outcome.status;
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "app/version.h"
+#include "app/messages.h"
 #include "rt/bytes.h"
-#include "rt/error_messages.h"
 #include "rt/number_form.h"
 
 namespace app {
@@ -14,9 +14,6 @@ namespace app {
 namespace {
 
 constexpr std::size_t kKeyWidth = 31;
-constexpr std::string_view kHelpLine1 =
-    "Writes the key and the first line of text of every entry of a listing.";
-constexpr std::string_view kHelpLine2 = "See korvanel(1) for the details.";
 
 bool holds_significant(std::string_view field) {
   return rt::holds_letter_or_digit(reinterpret_cast<const std::uint8_t*>(field.data()),
@@ -25,55 +22,11 @@ bool holds_significant(std::string_view field) {
 
 }  // namespace
 
-void Program::show_banner(const std::array<std::string, 7>& lines) {
+void Program::show_banner() {
   rt::Screen& screen = rt_.screen();
   at(kSiteBanner);
-  for (const std::string& line : lines) screen.print(line, true);
+  for (const std::string& line : banner_lines()) screen.print(line, true);
   screen.print("", true);
-}
-
-void Program::help() {
-  show_banner();
-  rt::Screen& screen = rt_.screen();
-  at(kSiteUsage);
-  screen.print(kUsageLine2, true);
-  screen.print(kHelpLine1, true);
-  screen.print(kHelpLine2, true);
-  rt_.end_program(0);
-}
-
-void Program::version() {
-  // The box with the version the packages carry in its version line.
-  std::array<std::string, 7> lines = banner_lines();
-  lines[2] = banner_version_line(kVersion);
-  show_banner(lines);
-  rt_.end_program(0);
-}
-
-std::string Program::diagnostic() const {
-  const rt::ErrorState& state = rt_.errors().state();
-  std::string line = "korvanel: ";
-  line += rt::message_text(state.number);
-  line += " (error " + std::to_string(state.number) + ")";
-  const std::string* name = nullptr;
-  switch (state.reported_site) {
-    case kSiteOpenInput:
-    case kSiteEndTest:
-    case kSiteReadLine:
-    case kSiteCloseInput:
-      name = &input_name_;
-      break;
-    case kSiteOpenOutput:
-    case kSiteWriteKey:
-    case kSiteWriteText:
-    case kSiteCloseOutput:
-      name = &output_name_;
-      break;
-    default:
-      break;
-  }
-  if (name != nullptr && !name->empty()) line += ": " + *name;
-  return line;
 }
 
 void Program::entry(const std::vector<std::string>& arguments) {
@@ -86,6 +39,7 @@ void Program::entry(const std::vector<std::string>& arguments) {
     at(kSiteUsage);
     screen.print(kUsageLine1, true);
     screen.print(kUsageLine2, true);
+    rt_.add_message(std::string(kUsageMessage));
     rt_.end_program(2);
   }
   run_pass(names, command_names(arguments, false));
@@ -94,13 +48,13 @@ void Program::entry(const std::vector<std::string>& arguments) {
 void Program::run_pass(const Names& names, const Names& spelled) {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
-  input_name_ = names.input;
-  output_name_ = names.output;
 
   open_named({names.input, spelled.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
               kSiteShowInput, kSitePlaceInput, kSiteOpenInput});
   open_named({names.output, spelled.output, base_row - 3, base_row, 2, rt::Files::Mode::write,
               kSiteShowOutput, kSitePlaceOutput, kSiteOpenOutput});
+  if (const std::optional<std::string> created = files_.created_as(2))
+    rt_.add_message(cut_note(spelled.output, *created));
 
   // The count is single precision on purpose: it stops growing at 2^24.
   float lines_processed = 0;
@@ -131,6 +85,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     rt_.check_stop();
   }
 
+  if (files_.lf_only(1)) rt_.add_message(lf_only_note(spelled.input));
   at(kSiteCloseInput);
   files_.close(1);
   at(kSiteCloseOutput);

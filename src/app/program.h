@@ -20,20 +20,12 @@ class Program {
   // Runs the whole program; ends through the run-time's end sequence.
   void entry(const std::vector<std::string>& arguments);
 
-  // `--help` and `--version`: the banner, for help also how to call the program.
-  void help();
-  void version();
-
-  // After a run that ended with the standard report: the line for standard error,
-  // "korvanel: <message> (error N)", with ": NAME" when a file failed.
-  std::string diagnostic() const;
-
  private:
   // `shown` are the names of the command tail; `spelled` the same names in the
   // user's letter case, which the files are looked up and created with.
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
   void error_trap();
-  void show_banner(const std::array<std::string, 7>& lines = banner_lines());
+  void show_banner();
 
   // Shows a name in its box line, then opens it with the cursor below the box.
   struct Opening {
@@ -60,8 +52,6 @@ class Program {
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
-  std::string input_name_;
-  std::string output_name_;
   bool key_pending_ = false;
 };
 

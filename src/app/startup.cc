@@ -36,12 +36,6 @@ const std::array<std::string, 7>& banner_lines() {
   return lines;
 }
 
-std::string banner_version_line(std::string_view version) {
-  std::string text = " Version ";
-  text += version;
-  return box_text(text);
-}
-
 std::vector<std::string> program_arguments(int argc, const char* const* argv) {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);

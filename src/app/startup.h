@@ -13,10 +13,6 @@ namespace app {
 // The seven lines of the banner box, in code page 437.
 const std::array<std::string, 7>& banner_lines();
 
-// The banner's version line for `version`; the banner itself keeps the text it
-// always had.
-std::string banner_version_line(std::string_view version);
-
 // The program's arguments after its own name.
 std::vector<std::string> program_arguments(int argc, const char* const* argv);
 

@@ -1,8 +1,10 @@
 #include "platform/plain_terminal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 
@@ -19,11 +21,18 @@ int used_width(const rt::Grid& grid, int row) {
   return 0;
 }
 
+constexpr std::int64_t kProgressEveryMs = 2000;
+
 }  // namespace
+
+PlainRenderer::PlainRenderer(int fd, Clock clock)
+    : fd_(fd),
+      clock_(clock != nullptr ? clock : coarse_milliseconds),
+      progress_due_(clock_() + kProgressEveryMs) {}
 
 bool plain_terminal_wanted() {
   const char* term = std::getenv("TERM");
-  return term != nullptr && std::strcmp(term, "dumb") == 0;
+  return term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0;
 }
 
 bool PlainRenderer::start(const rt::Grid& grid) {
@@ -70,6 +79,52 @@ void PlainRenderer::scroll(const rt::Grid& grid, int bottom) {
   out_ += '\n';
   written_cols_ = 0;
   flush();
+}
+
+// Rows above the cursor both now and at the last sync are taken as done: the
+// program has moved on from them.
+void PlainRenderer::write_settled(const rt::Grid& grid, int cursor_row) {
+  const int settled = std::min(cursor_row, cursor_row_);
+  cursor_row_ = cursor_row;
+  if (!start(grid)) return;
+  for (; next_row_ < settled; ++next_row_) {
+    write_rest_of(grid, next_row_);
+    out_ += '\n';
+    written_cols_ = 0;
+  }
+}
+
+// The row the run keeps rewriting, as a line of its own; the row itself is
+// still written once more, when it is done.
+void PlainRenderer::show_progress(const rt::Grid& grid) {
+  const std::int64_t now = clock_();
+  if (now < progress_due_) return;
+  if (!started_ || cursor_row_ != next_row_ || written_cols_ != 0 ||
+      used_width(grid, cursor_row_) == 0)
+    return;
+  progress_due_ = now + kProgressEveryMs;
+  write_rest_of(grid, cursor_row_);
+  written_cols_ = 0;
+  out_ += '\n';
+}
+
+void PlainRenderer::sync(const rt::Grid& grid, int row, int) {
+  if (finished_) return;
+  write_settled(grid, row);
+  show_progress(grid);
+  flush();
+}
+
+void PlainRenderer::pace(const rt::Grid& grid) {
+  if (finished_) return;
+  show_progress(grid);
+  flush();
+}
+
+void PlainRenderer::changed(const rt::Grid& grid) {
+  // Reading the clock on every print would cost more than the printing.
+  if (++changes_ % 32 != 1) return;
+  pace(grid);
 }
 
 void PlainRenderer::before_wait(const rt::Grid& grid, int row, int) {

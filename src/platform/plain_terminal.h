@@ -1,9 +1,14 @@
 // A terminal that cannot address its cursor (TERM=dumb): the grid is shown as
 // plain UTF-8 lines, each written once, when the program waits and at its end.
+// Rows that stay above the cursor from one sync to the next (the box once
+// both names are in it) go out at that sync; while a run goes on, its
+// cursor row goes out as a line of its own at most every two seconds, so that
+// a long run shows it is alive.
 // Lines end with LF alone, as any program's do; the terminal's own output
 // processing makes that CR LF.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "rt/grid.h"
@@ -11,17 +16,20 @@
 
 namespace platform {
 
-// Whether standard output's terminal is one that takes only plain lines.
+// Whether standard output's terminal is one that takes only plain lines: TERM
+// says dumb, or says nothing (no escape can be trusted to mean anything then).
 bool plain_terminal_wanted();
 
 class PlainRenderer final : public rt::Display {
  public:
-  explicit PlainRenderer(int fd) : fd_(fd) {}
+  using Clock = std::int64_t (*)();  // milliseconds
+  explicit PlainRenderer(int fd, Clock clock = nullptr);
 
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override {}
-  void changed(const rt::Grid&) override {}
-  void sync(const rt::Grid&, int, int) override {}
+  void changed(const rt::Grid& grid) override;
+  void sync(const rt::Grid& grid, int row, int col) override;
+  void pace(const rt::Grid& grid) override;
   void before_wait(const rt::Grid& grid, int row, int col) override;
   void begin() override {}
   void finish(const rt::Grid& grid, int row, int col) override;
@@ -33,6 +41,8 @@ class PlainRenderer final : public rt::Display {
   bool start(const rt::Grid& grid);
   void write_rows(const rt::Grid& grid, int cursor_row);
   void write_rest_of(const rt::Grid& grid, int row);
+  void write_settled(const rt::Grid& grid, int cursor_row);
+  void show_progress(const rt::Grid& grid);
   void flush();
 
   int fd_;
@@ -42,6 +52,10 @@ class PlainRenderer final : public rt::Display {
   int next_row_ = 0;      // the first row not yet written out whole
   int written_cols_ = 0;  // columns of next_row_ already written
   bool finished_ = false;
+  Clock clock_;
+  std::int64_t progress_due_;  // when the cursor row may go out as a line
+  int cursor_row_ = 0;         // at the last sync or pace
+  unsigned changes_ = 0;       // since the clock was last read
 };
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace platform {
@@ -43,6 +44,21 @@ rt::OsError reason_of(int error_number) {
     default:
       return rt::OsError::other;
   }
+}
+
+rt::OsError PosixFileSystem::refused(int error_number) {
+  last_errno_ = error_number;
+  last_reason_ = reason_of(error_number);
+  return last_reason_;
+}
+
+std::string PosixFileSystem::reason_text(rt::OsError reason) {
+  if (last_errno_ != 0 && last_reason_ == reason) return std::strerror(last_errno_);
+  // A name found missing from its directory's listing is told in the words
+  // of the open that would have failed. A short write tells no reason.
+  if (reason == rt::OsError::not_found || reason == rt::OsError::path_not_found)
+    return std::strerror(ENOENT);
+  return {};
 }
 
 // Drive C is the whole tree.
@@ -94,8 +110,8 @@ std::optional<std::vector<rt::DirEntry>> PosixFileSystem::list(const std::string
   };
   std::unique_ptr<DIR, CloseDir> dir(opendir(directory.c_str()));
   if (!dir) {
-    error = reason_of(errno);
-    if (error == rt::OsError::not_found) error = rt::OsError::path_not_found;
+    error = refused(errno);
+    if (error == rt::OsError::not_found) error = last_reason_ = rt::OsError::path_not_found;
     return std::nullopt;
   }
   std::vector<rt::DirEntry> entries;
@@ -126,14 +142,14 @@ int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error
   const bool device = ::stat(path.c_str(), &before) == 0 && S_ISCHR(before.st_mode);
   const int fd = ::open(path.c_str(), device ? flags | O_NONBLOCK : flags);
   if (fd < 0) {
-    error = reason_of(errno);
+    error = refused(errno);
     return -1;
   }
   if (device) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    error = rt::OsError::access_denied;
+    error = refused(EISDIR);
     return -1;
   }
   if (!S_ISREG(st.st_mode)) waiting_kinds_.insert(fd);
@@ -144,7 +160,7 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
   // No O_TRUNC: the name may have come to stand for a file that is open on
   // another channel, which the caller must see before anything is cut.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) error = reason_of(errno);
+  if (fd < 0) error = refused(errno);
   return fd;
 }
 
@@ -164,7 +180,7 @@ long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
                            rt::OsError& error) {
   if (!wait_ready(handle, POLLIN, error)) return -1;
   const ssize_t n = ::read(handle, buffer, count);
-  if (n < 0) error = reason_of(errno);
+  if (n < 0) error = refused(errno);
   return static_cast<long>(n);
 }
 
@@ -172,14 +188,14 @@ long PosixFileSystem::write(int handle, const std::uint8_t* bytes, std::size_t c
                             rt::OsError& error) {
   if (!wait_ready(handle, POLLOUT, error)) return -1;
   const ssize_t n = ::write(handle, bytes, count);
-  if (n < 0) error = reason_of(errno);
+  if (n < 0) error = refused(errno);
   return static_cast<long>(n);
 }
 
 bool PosixFileSystem::truncate(int handle, rt::OsError& error) {
   const off_t here = lseek(handle, 0, SEEK_CUR);
   if (here < 0 || ftruncate(handle, here) != 0) {
-    error = reason_of(errno);
+    error = refused(errno);
     return false;
   }
   return true;
@@ -192,7 +208,7 @@ bool PosixFileSystem::close(int handle, rt::OsError& error) {
     saved_modes_.erase(saved);
   }
   if (::close(handle) != 0 && errno != EINTR) {
-    error = reason_of(errno);
+    error = refused(errno);
     return false;
   }
   return true;

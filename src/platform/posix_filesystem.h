@@ -36,11 +36,17 @@ class PosixFileSystem final : public rt::FileSystem {
   std::optional<rt::FileId> identity_of(const std::string& path) override;
   bool set_raw(int handle) override;
   bool set_serial(int handle, const SerialSettings& settings) override;
+  std::string reason_text(rt::OsError reason) override;
 
  private:
+  // The reason for a refusal with `error_number`, kept for reason_text.
+  rt::OsError refused(int error_number);
+
   bool wait_ready(int handle, short events, rt::OsError& error);
 
   int wake_fd_;
+  int last_errno_ = 0;
+  rt::OsError last_reason_ = rt::OsError::none;
   // Handles that are no regular file, whose reads and writes can wait.
   std::set<int> waiting_kinds_;
   // Terminal settings to put back when a raw handle closes.

@@ -1,11 +1,13 @@
 #include "rt/error_codes.h"
 
+#include <utility>
+
 namespace rt {
 
-void Errors::raise(ErrorCode code) {
+void Errors::raise(ErrorCode code, Cause cause) {
   state_.number = code;
   if (abandon_) abandon_();
-  throw Raised{code, state_.site};
+  throw Raised{code, state_.site, std::move(cause)};
 }
 
 }  // namespace rt

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace rt {
 
@@ -32,10 +33,32 @@ inline constexpr ErrorCode kDiskMediaError = 72;
 inline constexpr ErrorCode kPathFileAccessError = 75;
 inline constexpr ErrorCode kPathNotFound = 76;
 
+// The rule of the name grammar that a name broke (error 64).
+enum class NameRule {
+  none,
+  too_long,             // more than 129 characters
+  forbidden_character,  // `character` is one that the names cannot hold
+  dot_part,             // a part that begins with a dot and is no "." or ".."
+  second_dot,           // a second dot in one part
+  long_before_dot,      // more than 8 characters before the dot
+  above_root,           // ".." above the root
+  wildcard,             // "*" or "?" in the last part
+};
+
+// What the user is told about an error besides its number and message.
+struct Cause {
+  std::string reason;  // the system's own words for a refused request
+  NameRule rule = NameRule::none;
+  char character = 0;         // for NameRule::forbidden_character
+  bool create_first = false;  // a new file whose name the rules refuse: making it first helps
+  bool lf_only = false;       // a line grew too long in data whose lines end with LF only
+};
+
 // Thrown by raise error; carries the call site that was current when it was raised.
 struct Raised {
   ErrorCode code;
   std::uint16_t site;
+  Cause cause;
 };
 
 // Thrown when the program has ended; the entry returns `status` from main.
@@ -51,8 +74,6 @@ struct Stopped {
 struct ErrorState {
   ErrorCode number = 0;
   std::uint16_t site = 0;  // the utility's call site now under way
-  bool reported = false;   // the standard report was printed; its number is `number`
-  std::uint16_t reported_site = 0;
 };
 
 class Errors {
@@ -63,15 +84,10 @@ class Errors {
   void at(std::uint16_t site) { state_.site = site; }
 
   // Sets the error number, abandons the write under way and throws.
-  [[noreturn]] void raise(ErrorCode code);
+  [[noreturn]] void raise(ErrorCode code, Cause cause = {});
 
   // The error number now current, without raising (0 when the program ends well).
   void set_number(ErrorCode code) { state_.number = code; }
-  // The standard report for the error raised at `site` has been printed.
-  void note_reported(std::uint16_t site) {
-    state_.reported = true;
-    state_.reported_site = site;
-  }
 
   // Ends the write that a raised error interrupts (the file layer
   // hands output back to the screen here).

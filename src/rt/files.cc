@@ -63,6 +63,10 @@ struct TextFile {
   bool end_reached = false;
   bool cut_pending = false;
   bool printer = false;  // a full device is out of paper
+  // What the data read so far held: an LF, a CR (looked for a block at a time).
+  bool seen_lf = false;
+  bool seen_cr = false;
+  std::string created_as;  // the last part of a file this opening made under a cut name
   std::string canonical;
   std::optional<FileId> id;
 
@@ -139,6 +143,12 @@ bool Files::is_open(int channel) const {
   return find(channel) != nullptr;
 }
 
+std::optional<std::string> Files::created_as(int channel) const {
+  const TextFile* file = find(channel);
+  if (file == nullptr || file->created_as.empty()) return std::nullopt;
+  return file->created_as;
+}
+
 void Files::check_stop() const {
   rt::check_stop(stop_);
 }
@@ -152,7 +162,7 @@ void Files::check_interrupt(OsError reason) const {
 void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   if (name.empty()) errors_.raise(kBadFileNameOrNumber);
   const std::optional<DeviceName> device = classify_device_name(name);
-  const FileName file_name = device ? FileName{} : read_file_name(name);
+  const FileName file_name = device ? FileName{} : read_file_name(name, mode);
   if (channel < 1 || channel > 255) errors_.raise(kBadFileNameOrNumber);
   if (channels_[channel]) errors_.raise(kFileAlreadyOpen);
   if (buffer_length != -1 && buffer_length <= 0) errors_.raise(kIllegalFunctionCall);
@@ -169,18 +179,32 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
 }
 
 // The canonical form, or the exact host file of a name that breaks a part rule.
-Files::FileName Files::read_file_name(Text name) {
+Files::FileName Files::read_file_name(Text name, Mode mode) {
   FileName file_name{canonical_form(name, fs_), std::nullopt};
   CanonicalForm& form = file_name.form;
   // A Linux name that the part rules refuse is still reached when it exists.
   if (form.part_rule) {
     if (const std::optional<ExactFile> found = find_exact_file(name, fs_)) {
-      form = {found->canonical, 0, false, {}, {}};
+      form = CanonicalForm{};
+      form.name = found->canonical;
       file_name.exact = HostFile{found->path, true, ReservedDevice::none, false};
     }
   }
-  if (form.error != 0) errors_.raise(form.error);
+  if (form.error != 0) {
+    Cause cause;
+    cause.rule = form.rule;
+    cause.character = form.character;
+    // Such a name reaches a file that is there, so one made first is written.
+    cause.create_first = form.part_rule && mode == Mode::write;
+    errors_.raise(form.error, cause);
+  }
   return file_name;
+}
+
+void Files::raise_refused(ErrorCode code, OsError reason) {
+  Cause cause;
+  cause.reason = fs_.reason_text(reason);
+  errors_.raise(code, std::move(cause));
 }
 
 std::unique_ptr<TextFile> Files::new_channel(int channel, Mode mode, int buffer_length) {
@@ -212,8 +236,9 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
   file.handle =
       until_done(stop_, reason, [&](OsError& why) { return fs_.open(path, host_mode, why); });
   if (file.handle < 0)
-    errors_.raise(failure_code(mode == Mode::read ? Request::open_to_read : Request::open_to_write,
-                               reason, file.target()));
+    raise_refused(failure_code(mode == Mode::read ? Request::open_to_read : Request::open_to_write,
+                               reason, file.target()),
+                  reason);
 }
 
 void Files::finish_open(TextFile& file) {
@@ -239,12 +264,17 @@ void Files::open_file_name(TextFile& file, const FileName& name, Mode mode) {
       }))
     errors_.raise(kFileAlreadyOpen);
   const HostFile host = look_up(name, mode);
-  if (host.reserved != ReservedDevice::none)
+  if (host.reserved != ReservedDevice::none) {
     open_reserved_device(file, host, mode);
-  else if (mode == Mode::read)
+  } else if (mode == Mode::read) {
     open_for_reading(file, host);
-  else
+  } else {
     open_for_writing(file, host);
+    if (!host.exists && !name.form.parts.empty()) {
+      const NamePart& last = name.form.parts.back();
+      if (last.cased != last.raw) file.created_as = last.cased;
+    }
+  }
 }
 
 HostFile Files::look_up(const FileName& name, Mode mode) {
@@ -252,8 +282,9 @@ HostFile Files::look_up(const FileName& name, Mode mode) {
   OsError reason = OsError::none;
   std::optional<HostFile> host = find_host_file(name.form, fs_, reason);
   if (!host) {
-    errors_.raise(failure_code(mode == Mode::read ? Request::find_to_read : Request::find_to_write,
-                               reason, Target::file));
+    raise_refused(failure_code(mode == Mode::read ? Request::find_to_read : Request::find_to_write,
+                               reason, Target::file),
+                  reason);
   }
   return std::move(*host);
 }
@@ -272,7 +303,7 @@ void Files::open_reserved_device(TextFile& file, const HostFile& host, Mode mode
 }
 
 void Files::open_for_reading(TextFile& file, const HostFile& host) {
-  if (!host.exists) errors_.raise(kFileNotFound);
+  if (!host.exists) raise_refused(kFileNotFound, OsError::not_found);
   open_host(file, host.path, Mode::read);
   finish_open(file);
 }
@@ -306,13 +337,13 @@ int Files::open_or_create(const HostFile& host) {
     });
     if (handle >= 0) return handle;
     if (reason != OsError::not_found)
-      errors_.raise(failure_code(Request::open_to_write, reason, Target::file));
+      raise_refused(failure_code(Request::open_to_write, reason, Target::file), reason);
     // Gone since it was found: no file is made under a name the rules refuse.
     if (!host.may_create) errors_.raise(kBadFileName);
   }
   const int handle =
       until_done(stop_, reason, [&](OsError& why) { return fs_.create(host.path, why); });
-  if (handle < 0) errors_.raise(failure_code(Request::create, reason, Target::file));
+  if (handle < 0) raise_refused(failure_code(Request::create, reason, Target::file), reason);
   return handle;
 }
 
@@ -356,6 +387,9 @@ bool Files::fill_buffer(TextFile& file) {
     if (n > 0) {
       file.fill = static_cast<std::size_t>(n);
       file.position = 0;
+      // Once each is found the block is not looked at again.
+      if (!file.seen_cr) file.seen_cr = std::memchr(file.buffer.data(), '\r', file.fill) != nullptr;
+      if (!file.seen_lf) file.seen_lf = std::memchr(file.buffer.data(), '\n', file.fill) != nullptr;
       return true;
     }
     if (n == 0) {
@@ -365,7 +399,7 @@ bool Files::fill_buffer(TextFile& file) {
     // A signal is no error: stop if it asks to, else read again.
     check_interrupt(reason);
     if (reason == OsError::interrupted) continue;
-    errors_.raise(failure_code(Request::read, reason, file.target()));
+    raise_refused(failure_code(Request::read, reason, file.target()), reason);
   }
 }
 
@@ -466,7 +500,7 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
         const auto run = static_cast<std::size_t>(p - begin);
         if (line.size() + run >= kLineLimit) {
           f.position += kLineLimit - line.size();
-          errors_.raise(kIllegalFunctionCall);
+          raise_too_long(f);
         }
         line.append(reinterpret_cast<const char*>(begin), run);
         f.position += run;
@@ -494,11 +528,22 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
           line += static_cast<char>(byte);
           after_lf = false;
       }
-      if (line.size() >= kLineLimit) errors_.raise(kIllegalFunctionCall);
+      if (line.size() >= kLineLimit) raise_too_long(f);
     }
   } catch (const std::bad_alloc&) {
     errors_.raise(kOutOfStringSpace);
   }
+}
+
+bool Files::lf_only(int channel) const {
+  const TextFile* file = find(channel);
+  return file != nullptr && file->seen_lf && !file->seen_cr;
+}
+
+void Files::raise_too_long(const TextFile& file) {
+  Cause cause;
+  cause.lf_only = file.seen_lf && !file.seen_cr;
+  errors_.raise(kIllegalFunctionCall, cause);
 }
 
 // ---- writing ----
@@ -645,12 +690,14 @@ void Files::remove(int channel) {
 }
 
 void Files::write_out(TextFile& file, bool closing) {
-  auto fail = [&](ErrorCode code) {
+  auto fail = [&](ErrorCode code, OsError reason) {
+    Cause cause;
+    cause.reason = fs_.reason_text(reason);
     // The channel goes first, so that the end of the program does not write it again.
     OsError ignored;
     fs_.close(file.handle, ignored);
     remove(file.channel);
-    errors_.raise(code);
+    errors_.raise(code, std::move(cause));
   };
   // A pipe or a device may keep the write waiting: the stream's bytes go first.
   if (file.may_block) screen_.hand_over_stream();
@@ -660,8 +707,8 @@ void Files::write_out(TextFile& file, bool closing) {
     OsError reason = OsError::none;
     if (!fs_.truncate(file.handle, reason)) {
       const ErrorCode code = failure_code(Request::truncate, reason, file.target());
-      if (closing) fail(code);
-      errors_.raise(code);
+      if (closing) fail(code, reason);
+      raise_refused(code, reason);
     }
   }
   while (file.fill > 0) {
@@ -675,8 +722,8 @@ void Files::write_out(TextFile& file, bool closing) {
     // Fewer bytes than asked, or no room: what was stored stays, the channel goes.
     if (n >= 0) reason = OsError::no_space;
     const ErrorCode code = failure_code(Request::write, reason, file.target());
-    if (closing || reason == OsError::no_space) fail(code);
-    errors_.raise(code);
+    if (closing || reason == OsError::no_space) fail(code, reason);
+    raise_refused(code, reason);
   }
   file.fill = 0;
 }
@@ -701,7 +748,7 @@ void Files::close(int channel) {
     const Target target = file->target();
     const bool closed = fs_.close(file->handle, reason);
     remove(channel);
-    if (!closed) errors_.raise(failure_code(Request::close, reason, target));
+    if (!closed) raise_refused(failure_code(Request::close, reason, target), reason);
     return;
   }
   remove(channel);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "rt/error_codes.h"
@@ -52,6 +53,11 @@ class Files {
   void close_all();
 
   bool is_open(int channel) const;
+  // The last part of the name under which the opening of `channel` made a new
+  // file, where the 8.3 cut made it differ from the typed one.
+  std::optional<std::string> created_as(int channel) const;
+  // Whether the data read on `channel` held LF bytes but no CR.
+  bool lf_only(int channel) const;
 
  private:
   TextFile* find(int channel) const;
@@ -73,7 +79,7 @@ class Files {
   // Opening, in the order of its checks: the name, the channel, the lookup,
   // then the device, the file to read, or the file to write.
   struct FileName;
-  FileName read_file_name(Text name);
+  FileName read_file_name(Text name, Mode mode);
   std::unique_ptr<TextFile> new_channel(int channel, Mode mode, int buffer_length);
   void open_file_name(TextFile& file, const FileName& name, Mode mode);
   HostFile look_up(const FileName& name, Mode mode);
@@ -87,6 +93,9 @@ class Files {
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
   void close_quietly(int handle);
+  // Raises `code` with the system's words for `reason`.
+  [[noreturn]] void raise_refused(ErrorCode code, OsError reason);
+  [[noreturn]] void raise_too_long(const TextFile& file);
   void check_stop() const;
   void check_interrupt(OsError reason) const;
 

@@ -97,6 +97,10 @@ class FileSystem {
     int stop_bits = 1;
   };
   virtual bool set_serial(int handle, const SerialSettings& settings) = 0;
+
+  // The system's own words for `reason`, as the last request refused for it
+  // gave them; empty where the system has none.
+  virtual std::string reason_text(OsError /*reason*/) { return {}; }
 };
 
 }  // namespace rt

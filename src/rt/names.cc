@@ -44,13 +44,13 @@ class Part {
  public:
   enum class Kind { empty, dot, dot_dot, name };
 
-  // Takes a character that is no separator; false when it breaks the rules.
-  bool take(char c, Reading reading) {
+  // Takes a character that is no separator; gives the rule it breaks, if any.
+  NameRule take(char c, Reading reading) {
     if (reading == Reading::record) {
       record(c);
-      return true;
+      return NameRule::none;
     }
-    if (is_forbidden(c)) return false;
+    if (is_forbidden(c)) return NameRule::forbidden_character;
     raw_ += c;
     if (c == '.') {
       switch (kind_) {
@@ -61,16 +61,17 @@ class Part {
           kind_ = Kind::dot_dot;
           break;
         case Kind::dot_dot:
-          return false;
+          return NameRule::dot_part;
         case Kind::name:
-          if (in_extension_) return false;
+          // After a 9th character the dot is a second one, but the writer meant a first.
+          if (in_extension_) return long_name_ ? NameRule::long_before_dot : NameRule::second_dot;
           in_extension_ = true;
           break;
       }
       append('.');
-      return true;
+      return NameRule::none;
     }
-    if (kind_ == Kind::dot || kind_ == Kind::dot_dot) return false;
+    if (kind_ == Kind::dot || kind_ == Kind::dot_dot) return NameRule::dot_part;
     kind_ = Kind::name;
     // A wildcard counts even where the 8.3 cut drops it: the writer asked for one.
     if (c == '*' || c == '?') wildcard_ = true;
@@ -78,17 +79,18 @@ class Part {
       if (name_length_ < kNameChars) {
         ++name_length_;
         append(c);
-        return true;
+        return NameRule::none;
       }
       // The 9th character of a name begins its extension.
       in_extension_ = true;
+      long_name_ = true;
       append('.');
     }
     if (extension_length_ < kExtensionChars) {
       ++extension_length_;
       append(c);
     }
-    return true;
+    return NameRule::none;
   }
 
   // Kept as typed, uncut; only "." and ".." mean anything.
@@ -124,6 +126,7 @@ class Part {
 
   Kind kind_ = Kind::empty;
   bool in_extension_ = false;
+  bool long_name_ = false;  // the extension began at a 9th character, not at a dot
   bool wildcard_ = false;
   std::size_t name_length_ = 0;
   std::size_t extension_length_ = 0;
@@ -151,7 +154,7 @@ class PathBuilder {
   // after them.
   void enter(const std::vector<std::string>& directory) {
     segments_.push_back({'\\', Part{}});
-    grow(1);
+    ++length_;  // the root separator
     for (const std::string& name : directory) {
       const Part part = Part::host(name);
       if (segments_.back().part.kind() == Part::Kind::empty) {
@@ -166,31 +169,37 @@ class PathBuilder {
       segments_.push_back({'\\', Part{}, true});
   }
 
-  // Appends and judges one character; gives the error it causes, or 0.
-  // `part_rule` tells a refused character or dot from the other errors.
-  ErrorCode feed(char c, bool& part_rule) {
+  // Appends and judges one character; gives the error it causes, or 0, and
+  // in `rule` the rule broken. `part_rule` tells a refused character or dot
+  // from the other errors.
+  ErrorCode feed(char c, bool& part_rule, NameRule& rule) {
     if (!is_separator(c)) {
       // The first character always follows the root separator, so a part is open.
       const std::size_t before = segments_.back().part.canonical().size();
-      if (!segments_.back().part.take(c, reading_)) {
+      rule = segments_.back().part.take(c, reading_);
+      if (rule != NameRule::none) {
         part_rule = true;
         return kBadFileName;
       }
-      return grow(segments_.back().part.canonical().size() - before);
+      return grow(segments_.back().part.canonical().size() - before, rule);
     }
     // A "." or ".." part goes away together with the separator that ends it.
-    if (!segments_.empty() && is_dots(segments_.back().part)) return resolve_dots();
+    if (!segments_.empty() && is_dots(segments_.back().part)) return resolve_dots(rule);
     segments_.push_back({c, Part{}});
-    return grow(1);
+    return grow(1, rule);
   }
 
   // The end of the name: a last "." or ".." part is resolved, and the last part
   // may hold no wildcard.
-  ErrorCode finish() {
+  ErrorCode finish(NameRule& rule) {
     if (is_dots(segments_.back().part)) {
-      if (const ErrorCode code = resolve_dots()) return code;
+      if (const ErrorCode code = resolve_dots(rule)) return code;
     }
-    return segments_.back().part.wildcard() && reading_ == Reading::judge ? kBadFileName : 0;
+    if (segments_.back().part.wildcard() && reading_ == Reading::judge) {
+      rule = NameRule::wildcard;
+      return kBadFileName;
+    }
+    return 0;
   }
 
   std::string canonical() const {
@@ -216,16 +225,18 @@ class PathBuilder {
     return (segment.host_separator ? 0 : 1) +
            (segment.host_part ? 0 : segment.part.canonical().size());
   }
-  ErrorCode grow(std::size_t count) {
+  ErrorCode grow(std::size_t count, NameRule& rule) {
     length_ += count;
-    return length_ > kLongestName && reading_ == Reading::judge ? kBadFileName : 0;
+    if (length_ <= kLongestName || reading_ != Reading::judge) return 0;
+    rule = NameRule::too_long;
+    return kBadFileName;
   }
 
   static bool is_dots(const Part& part) {
     return part.kind() == Part::Kind::dot || part.kind() == Part::Kind::dot_dot;
   }
 
-  ErrorCode resolve_dots() {
+  ErrorCode resolve_dots(NameRule& rule) {
     Part& last = segments_.back().part;
     if (last.kind() == Part::Kind::dot) {
       length_ -= last.canonical().size();
@@ -239,7 +250,10 @@ class PathBuilder {
       length_ -= counted(segments_.back());
       segments_.pop_back();
     }
-    if (segments_.empty()) return kBadFileName;  // above the root
+    if (segments_.empty()) {
+      rule = NameRule::above_root;
+      return kBadFileName;
+    }
     Segment& parent = segments_.back();
     if (!parent.host_part) length_ -= parent.part.canonical().size();
     parent.part = Part{};
@@ -276,6 +290,8 @@ struct Parsed {
   bool part_rule = false;
   bool relative = false;
   PathBuilder path;
+  NameRule rule = NameRule::none;
+  char character = 0;  // the character that broke the rule
 };
 
 // The one reader of the name grammar: drive, directory, parts.
@@ -288,7 +304,9 @@ Parsed parse(Text name, FileSystem& fs, Reading reading) {
   }
   Parsed parsed{0, false, false, PathBuilder{drive, reading}};
   auto feed = [&](char c) {
-    if (parsed.error == 0) parsed.error = parsed.path.feed(c, parsed.part_rule);
+    if (parsed.error != 0) return;
+    parsed.error = parsed.path.feed(c, parsed.part_rule, parsed.rule);
+    if (parsed.error != 0) parsed.character = c;
   };
   const bool absolute = !rest.empty() && is_separator(rest.front());
   if (!absolute) {
@@ -306,7 +324,7 @@ Parsed parse(Text name, FileSystem& fs, Reading reading) {
     parsed.relative = true;
   }
   for (char c : rest) feed(c);
-  if (parsed.error == 0) parsed.error = parsed.path.finish();
+  if (parsed.error == 0) parsed.error = parsed.path.finish(parsed.rule);
   // Only drive C exists; the name rules are judged first for a name that did
   // not need the drive's current directory.
   if (parsed.error == 0 && drive != kDrive) parsed.error = kDeviceUnavailable;
@@ -396,7 +414,8 @@ std::optional<DirEntry> exact_entry(const std::string& directory, const std::str
 
 CanonicalForm canonical_form(Text name, FileSystem& fs) {
   const Parsed parsed = parse(name, fs, Reading::judge);
-  CanonicalForm form{parsed.path.canonical(), parsed.error, parsed.part_rule, {}, {}};
+  CanonicalForm form{parsed.path.canonical(), parsed.error, parsed.part_rule, {}, {}, parsed.rule,
+                     parsed.character};
   if (form.error == 0) {
     form.start = start_of(parsed, fs);
     form.parts = typed_parts(parsed);

@@ -28,13 +28,16 @@ struct NamePart {
 // A typed name taken apart once: its canonical text, the error, if any, and
 // whether it came from a part rule (a refused character or dot) rather than
 // the limits of the whole name; and for the host lookup, the host directory it
-// starts from and the typed parts left after "." and "..".
+// starts from and the typed parts left after "." and "..". A 64 says which
+// rule was broken, and by which character where one is to blame.
 struct CanonicalForm {
   std::string name;
   ErrorCode error = 0;
   bool part_rule = false;
   std::string start;
   std::vector<NamePart> parts;
+  NameRule rule = NameRule::none;
+  char character = 0;
 };
 CanonicalForm canonical_form(Text name, FileSystem& fs);
 

@@ -12,7 +12,8 @@ Runtime::Runtime(Errors& errors, Screen& screen, Keyboard* keyboard, const StopF
       stop_(stop),
       prompt_allowed_(prompt_allowed) {}
 
-int Runtime::run(const std::function<void()>& body) {
+Outcome Runtime::run(const std::function<void()>& body) {
+  Outcome outcome;
   try {
     try {
       body();
@@ -21,25 +22,29 @@ int Runtime::run(const std::function<void()>& body) {
       take(raised);
     }
   } catch (const Exit& exit) {
-    return exit.status;
+    outcome.status = exit.status;
+    // Every end after a report ends with its number.
+    outcome.reported = std::move(reported_);
   } catch (const Stopped& stopped) {
-    return stop(stopped.signal);
+    outcome.status = stop(stopped.signal);
   }
+  outcome.messages = std::move(messages_);
+  return outcome;
 }
 
 void Runtime::take(const Raised& raised) {
-  if (raised.code > 255 || !trap_ || handling_) standard_handling(raised.code, raised.site);
-  handled_site_ = raised.site;
+  if (raised.code > 255 || !trap_ || handling_) standard_handling(raised);
+  handled_ = raised;
   handling_ = true;
   try {
     trap_();
     remove_trap();
   } catch (const Raised& again) {
     // Raised while the trap runs: no second trap, straight to the report.
-    standard_handling(again.code, again.site);
+    standard_handling(again);
   }
   // Not reached: removing the trap while handling ends the program.
-  standard_handling(error_number(), handled_site_);
+  standard_handling(*handled_);
 }
 
 void Runtime::install_trap(std::function<void()> trap) {
@@ -48,7 +53,7 @@ void Runtime::install_trap(std::function<void()> trap) {
 
 void Runtime::remove_trap() {
   trap_ = nullptr;
-  if (handling_) standard_handling(error_number(), handled_site_);
+  if (handling_ && handled_) standard_handling(*handled_);
 }
 
 void Runtime::register_end_step(std::function<void()> step) {
@@ -66,11 +71,11 @@ void Runtime::end_program(int status) {
   end_sequence(status);
 }
 
-void Runtime::standard_handling(ErrorCode code, std::uint16_t site) {
+void Runtime::standard_handling(const Raised& raised) {
   handling_ = false;
-  errors_.set_number(code);
-  report(code, site);
-  end_sequence(code);
+  errors_.set_number(raised.code);
+  report(raised);
+  end_sequence(raised.code);
 }
 
 void Runtime::console_line_end() {
@@ -78,10 +83,10 @@ void Runtime::console_line_end() {
   screen_.note_line_end();
 }
 
-void Runtime::report(ErrorCode code, std::uint16_t site) {
-  errors_.note_reported(site);
+void Runtime::report(const Raised& raised) {
+  reported_ = raised;
   console_line_end();
-  screen_.console_out(report_line(code, site));
+  screen_.console_out(report_line(raised.code, raised.site));
   console_line_end();
 }
 
@@ -107,7 +112,7 @@ void Runtime::end_sequence(int status) {
       // Reported at once; the end starts over with what is still open.
       handling_ = false;
       errors_.set_number(raised.code);
-      report(raised.code, raised.site);
+      report(raised);
       status = raised.code;
     }
   }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "rt/error_codes.h"
@@ -10,6 +12,15 @@
 #include "rt/screen.h"
 
 namespace rt {
+
+// How a run ended: its exit status, the error whose standard report ended it
+// (none after a normal end or a stop), and the lines the program left for
+// standard error, in the order given.
+struct Outcome {
+  int status = 0;
+  std::optional<Raised> reported;
+  std::vector<std::string> messages;
+};
 
 class Runtime {
  public:
@@ -20,8 +31,11 @@ class Runtime {
   Errors& errors() { return errors_; }
   Screen& screen() { return screen_; }
 
-  // Runs the program body and every end it takes; gives the exit status.
-  int run(const std::function<void()>& body);
+  // Runs the program body and every end it takes.
+  Outcome run(const std::function<void()>& body);
+
+  // A line for standard error, handed over with the outcome.
+  void add_message(std::string line) { messages_.push_back(std::move(line)); }
 
   // The error trap takes every raised error below 256 until it is removed.
   void install_trap(std::function<void()> trap);
@@ -39,9 +53,9 @@ class Runtime {
 
  private:
   [[noreturn]] void take(const Raised& raised);
-  [[noreturn]] void standard_handling(ErrorCode code, std::uint16_t site);
+  [[noreturn]] void standard_handling(const Raised& raised);
   [[noreturn]] void end_sequence(int status);
-  void report(ErrorCode code, std::uint16_t site);
+  void report(const Raised& raised);
   void console_line_end();
   void exit_prompt();
   int stop(int signal);
@@ -53,7 +67,9 @@ class Runtime {
   bool prompt_allowed_;
   std::function<void()> trap_;
   bool handling_ = false;           // the trap or the end steps are running
-  std::uint16_t handled_site_ = 0;  // where the error the trap handles was raised
+  std::optional<Raised> handled_;   // the error the trap handles
+  std::optional<Raised> reported_;  // the error last reported
+  std::vector<std::string> messages_;
   std::vector<std::function<void()>> end_steps_;
 };
 

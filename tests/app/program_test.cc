@@ -19,7 +19,8 @@ struct ProgramRig {
     runtime.register_end_step([this] { files.close_all(); });
   }
   int run(const std::vector<std::string>& arguments) {
-    return runtime.run([&] { program.entry(arguments); });
+    outcome = runtime.run([&] { program.entry(arguments); });
+    return outcome.status;
   }
 
   struct Stop final : rt::StopFlag {
@@ -33,6 +34,7 @@ struct ProgramRig {
   rt::Runtime runtime;
   rt::Files files;
   Program program;
+  rt::Outcome outcome;
 };
 
 std::string col32(const std::string& key, const std::string& text) {

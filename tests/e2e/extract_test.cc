@@ -72,9 +72,12 @@ StreamScenario missing_input() {
   out.banner().item("MISSING.TXT");
   out.item("File ").item("MISSING.TXT").line(" not found.");
   out.report("File not found", kSiteOpenInput);
-  return {{},          {"missing.txt", "out.txt"},
-          out.bytes(), 53,
-          {},          "korvanel: File not found (error 53): MISSING.TXT\n"};
+  return {{},
+          {"missing.txt", "out.txt"},
+          out.bytes(),
+          53,
+          {},
+          "korvanel: File not found (error 53): 'missing.txt': No such file or directory\n"};
 }
 
 // The output is refused before it is touched, so the input keeps every byte.
@@ -85,7 +88,7 @@ StreamScenario same_file_twice() {
   out.report("File already open", kSiteOpenOutput);
   return {{{"in.txt", input}}, {"in.txt", "in.txt"},
           out.bytes(),         55,
-          {{"in.txt", input}}, "korvanel: File already open (error 55): IN.TXT\n"};
+          {{"in.txt", input}}, "korvanel: File already open (error 55): 'in.txt'\n"};
 }
 
 // The line after three good ones is too long to read: one byte over the limit,
@@ -102,7 +105,7 @@ StreamScenario overlong_line(std::size_t length) {
           out.bytes(),
           5,
           {{"long.txt", input}, {"out.txt", entry_lines(1, 2) + "KEY-3 waits for text"}},
-          "korvanel: Illegal function call (error 5): LONG.TXT\n"};
+          "korvanel: Illegal function call (error 5): 'long.txt'\n"};
 }
 
 // The longest line that can be read is a key line whose text runs on to its end.

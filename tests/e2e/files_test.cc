@@ -153,11 +153,12 @@ std::string typed_name(std::string name, const std::string& dir) {
 
 struct Lookup {
   const char* name;
-  const char* files;    // created first, each with a listing of its own; blanks between
-  const char* input;    // "{dir}" stands for the directory, with backslashes
-  const char* output;   // likewise
-  const char* read;     // the file whose listing is extracted
-  const char* written;  // the file that then holds the extract
+  const char* files;     // created first, each with a listing of its own; blanks between
+  const char* input;     // "{dir}" stands for the directory, with backslashes
+  const char* output;    // likewise
+  const char* read;      // the file whose listing is extracted
+  const char* written;   // the file that then holds the extract
+  const char* err = "";  // standard error
 };
 
 std::vector<Entry> entries_of(const std::string& file) {
@@ -189,7 +190,7 @@ TEST_P(HostLookup, ReachesTheIntendedFiles) {
   const StreamResult result = run_in(dir, input, output);
 
   EXPECT_EQ(result.status, 0) << result.out;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
@@ -200,7 +201,9 @@ const Lookup kLookups[] = {
     {"LongDirectoryNameAsTyped", "archives-2026/Listing.Txt", "archives-2026/listing.txt",
      "archives-2026/out.txt", "archives-2026/Listing.Txt", "archives-2026/out.txt"},
     {"TwelveCharactersCreateEightPlusThree", "in.txt", "in.txt", "abcdefghijkl", "in.txt",
-     "abcdefgh.ijk"},
+     "abcdefgh.ijk",
+     "korvanel: note: 'abcdefghijkl' was created as 'abcdefgh.ijk' (new file names are cut to "
+     "8.3)\n"},
     {"AbsoluteWithDriveAndBackslashes", "in.txt", "C:{dir}\\in.txt", "{dir}\\out.txt", "in.txt",
      "out.txt"},
     {"ExactUpperSpellingRead", "data.txt DATA.TXT", "DATA.TXT", "out.txt", "DATA.TXT", "out.txt"},
@@ -532,8 +535,10 @@ struct Failure {
   const char* output;
   int code;
   const char* message;
-  const char* site;           // 0030 opening the input, 0048 the output, 0060 the first key written
-  bool unprivileged = false;  // needs a run that file permissions apply to
+  const char* site;  // 0030 opening the input, 0048 the output, 0060 the first key written
+  // The diagnostic line after "(error N): ": the name as typed, quoted, and why.
+  const char* diagnosed;
+  bool unprivileged = false;      // needs a run that file permissions apply to
   const char* absent = nullptr;   // skipped when this exists
   const char* present = nullptr;  // skipped unless this exists
 };
@@ -582,43 +587,61 @@ TEST_P(OpenFailure, ReportsAndTouchesNothing) {
   EXPECT_EQ(result.status, c.code);
   // Standard error is a pipe of its own: it gets the one diagnostic line.
   EXPECT_EQ(result.err, "korvanel: " + std::string(c.message) + " (error " +
-                            std::to_string(c.code) + "): " + upper(at_input ? c.input : c.output) +
-                            "\n");
+                            std::to_string(c.code) + "): " + c.diagnosed + "\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
 // Each case: input, output, then the error, its message and the call that fails.
 const Failure kFailures[] = {
-    {"MissingInput", "missing.txt", "out.txt", 53, "File not found", "0030"},
-    {"InputInMissingDirectory", "nodir/in.txt", "out.txt", 76, "Path not found", "0030"},
-    {"OutputInMissingDirectory", "in.txt", "nodir/out.txt", 76, "Path not found", "0048"},
-    {"FileAsDirectory", "in.txt/x", "out.txt", 76, "Path not found", "0030"},
-    {"DirectoryAsInput", "sub", "out.txt", 75, "Path/File access error", "0030"},
-    {"DirectoryAsOutput", "in.txt", "sub", 75, "Path/File access error", "0048"},
-    {"SameFileInUpperCaseWithDot", "in.txt", "./IN.TXT", 55, "File already open", "0048"},
-    {"SameFileWithDriveLetter", "in.txt", "c:in.txt", 55, "File already open", "0048"},
-    {"SameFileThroughDetour", "in.txt", "sub/../in.txt", 55, "File already open", "0048"},
-    {"SameFileThroughSymbolicLink", "in.txt", "link.txt", 55, "File already open", "0048"},
-    {"SameFileThroughHardLink", "in.txt", "hard.txt", 55, "File already open", "0048"},
-    {"SameFileThroughDirectoryLink", "in.txt", "alias/in.txt", 55, "File already open", "0048"},
+    {"MissingInput", "missing.txt", "out.txt", 53, "File not found", "0030",
+     "'missing.txt': No such file or directory"},
+    {"InputInMissingDirectory", "nodir/in.txt", "out.txt", 76, "Path not found", "0030",
+     "'nodir/in.txt': No such file or directory"},
+    {"OutputInMissingDirectory", "in.txt", "nodir/out.txt", 76, "Path not found", "0048",
+     "'nodir/out.txt': No such file or directory"},
+    {"FileAsDirectory", "in.txt/x", "out.txt", 76, "Path not found", "0030",
+     "'in.txt/x': No such file or directory"},
+    {"DirectoryAsInput", "sub", "out.txt", 75, "Path/File access error", "0030",
+     "'sub': Is a directory"},
+    {"DirectoryAsOutput", "in.txt", "sub", 75, "Path/File access error", "0048",
+     "'sub': Is a directory"},
+    {"SameFileInUpperCaseWithDot", "in.txt", "./IN.TXT", 55, "File already open", "0048",
+     "'./IN.TXT'"},
+    {"SameFileWithDriveLetter", "in.txt", "c:in.txt", 55, "File already open", "0048",
+     "'c:in.txt'"},
+    {"SameFileThroughDetour", "in.txt", "sub/../in.txt", 55, "File already open", "0048",
+     "'sub/../in.txt'"},
+    {"SameFileThroughSymbolicLink", "in.txt", "link.txt", 55, "File already open", "0048",
+     "'link.txt'"},
+    {"SameFileThroughHardLink", "in.txt", "hard.txt", 55, "File already open", "0048",
+     "'hard.txt'"},
+    {"SameFileThroughDirectoryLink", "in.txt", "alias/in.txt", 55, "File already open", "0048",
+     "'alias/in.txt'"},
     // Only a to z are made upper case, in the box and in the trap's line alike.
-    {"NameCaseOnlyAToZ", "az`{AZ\xE4\xFF.txt", "out.txt", 53, "File not found", "0030"},
-    {"SecondDotInName", "A.B.C", "out.txt", 64, "Bad file name", "0030"},
-    {"OtherDrive", "in.txt", "D:x", 68, "Device unavailable", "0048"},
-    {"FullDevice", "in.txt", "/dev/full", 57, "Device I/O error", "0060", false, nullptr,
-     "/dev/full"},
-    {"UnreadableInput", "locked.txt", "out.txt", 75, "Path/File access error", "0030", true},
-    {"ReadOnlyDirectory", "in.txt", "ro/out.txt", 75, "Path/File access error", "0048", true},
-    {"PipeDevice", "PIPE:", "out.txt", 68, "Device unavailable", "0030"},
-    {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048"},
-    {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048", false, "/dev/lp0"},
-    {"AbsentPrinterWord", "in.txt", "PRN", 68, "Device unavailable", "0048", false, "/dev/lp0"},
-    {"AbsentPrinterWordInSubFolder", "in.txt", "sub/lpt1", 68, "Device unavailable", "0048", false,
-     "/dev/lp0"},
-    {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048"},
-    {"SerialSpeedWithTrailingCharacter", "in.txt", "COM1:9600x", 64, "Bad file name", "0048"},
-    {"SerialDataBitsWithTrailingCharacter", "in.txt", "COM1:9600,N,8x", 64, "Bad file name",
-     "0048"},
+    {"NameCaseOnlyAToZ", "az`{AZ\xE4\xFF.txt", "out.txt", 53, "File not found", "0030",
+     "'az`{AZ'$'\\344'$'\\377''.txt': No such file or directory"},
+    {"SecondDotInName", "A.B.C", "out.txt", 64, "Bad file name", "0030",
+     "'A.B.C': a second dot in one name part"},
+    {"OtherDrive", "in.txt", "D:x", 68, "Device unavailable", "0048", "'D:x'"},
+    {"FullDevice", "in.txt", "/dev/full", 57, "Device I/O error", "0060",
+     "'/dev/full': No space left on device", false, nullptr, "/dev/full"},
+    {"UnreadableInput", "locked.txt", "out.txt", 75, "Path/File access error", "0030",
+     "'locked.txt': Permission denied", true},
+    {"ReadOnlyDirectory", "in.txt", "ro/out.txt", 75, "Path/File access error", "0048",
+     "'ro/out.txt': Permission denied", true},
+    {"PipeDevice", "PIPE:", "out.txt", 68, "Device unavailable", "0030", "'PIPE:'"},
+    {"KeyboardAsOutput", "in.txt", "KYBD:", 54, "Bad file mode", "0048", "'KYBD:'"},
+    {"AbsentPrinter", "in.txt", "LPT1:", 68, "Device unavailable", "0048",
+     "'LPT1:': No such file or directory", false, "/dev/lp0"},
+    {"AbsentPrinterWord", "in.txt", "PRN", 68, "Device unavailable", "0048",
+     "'PRN': No such file or directory", false, "/dev/lp0"},
+    {"AbsentPrinterWordInSubFolder", "in.txt", "sub/lpt1", 68, "Device unavailable", "0048",
+     "'sub/lpt1': No such file or directory", false, "/dev/lp0"},
+    {"RejectedSerialOption", "in.txt", "COM1:9600,Q", 64, "Bad file name", "0048", "'COM1:9600,Q'"},
+    {"SerialSpeedWithTrailingCharacter", "in.txt", "COM1:9600x", 64, "Bad file name", "0048",
+     "'COM1:9600x'"},
+    {"SerialDataBitsWithTrailingCharacter", "in.txt", "COM1:9600,N,8x", 64, "Bad file name", "0048",
+     "'COM1:9600,N,8x'"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, OpenFailure, ::testing::ValuesIn(kFailures), case_name<Failure>);
@@ -644,7 +667,7 @@ TEST(RunningProgram, AsTheOutputIsPermissionDenied) {
   const StreamResult result = run_in(dir, "in.txt", "busy");
   EXPECT_EQ(result.status, 70);
   EXPECT_EQ(result.out, shown("in.txt", "busy") + report_line("Permission denied", "0048"));
-  EXPECT_EQ(result.err, "korvanel: Permission denied (error 70): BUSY\n");
+  EXPECT_EQ(result.err, "korvanel: Permission denied (error 70): 'busy': Text file busy\n");
   EXPECT_EQ(snapshot(dir.path()), before);
 }
 
@@ -712,7 +735,7 @@ TEST(ShortWrite, DiskFullAtTheFinalFlushIsReportedFromTheClosing) {
   out.report("Disk full", kSiteCloseOutput);
   EXPECT_EQ(result.status, 61);
   EXPECT_EQ(result.out, out.bytes());
-  EXPECT_EQ(result.err, "korvanel: Disk full (error 61): OUT.TXT\n");
+  EXPECT_EQ(result.err, "korvanel: Disk full (error 61): 'out.txt'\n");
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), whole.substr(0, kLimit));
 }
 

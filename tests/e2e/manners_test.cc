@@ -9,10 +9,23 @@
 namespace e2e {
 namespace {
 
-const std::string kHelp = banner_bytes() + kUsageLine2 + "\r\n" +
-                          "Writes the key and the first line of text of every entry of a listing."
-                          "\r\n" +
-                          "See korvanel(1) for the details.\r\n";
+const std::string kHelp =
+    "Usage: korvanel INPUTFILE OUTPUTFILE\n"
+    "Reads the column-formatted listing INPUTFILE, whose lines end with CR, and\n"
+    "writes to OUTPUTFILE, for every entry, its key (columns 1 to 31 of the key\n"
+    "line) and the first text from column 32 on, each line ended by CR LF.\n"
+    "\n"
+    "Exit status: 0 when done; 2 when a file name is missing; the error number\n"
+    "after an error report (53 file not found, 64 bad file name, 61 disk full,\n"
+    "...); 128+N when stopped by signal N; 70 after an internal failure.\n"
+    "\n"
+    "See korvanel(1) for the details.\n";
+
+const std::string kVersion =
+    "korvanel 1.02\n"
+    "Copyright (c) the KORVANEL developers.\n"
+    "Released under the MIT licence: you may use, copy, change and share it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
 
 struct ArgsCase {
   const char* name;
@@ -21,6 +34,7 @@ struct ArgsCase {
   int status;
   std::string err;
   std::string out_starts;  // standard output begins with this
+  bool whole = false;      // and holds nothing else
 };
 
 void PrintTo(const ArgsCase& c, std::ostream* os) {
@@ -42,41 +56,64 @@ TEST_P(Arguments, StatusAndStandardError) {
   EXPECT_EQ(result.status, c.status);
   EXPECT_EQ(result.err, c.err);
   EXPECT_EQ(result.out.substr(0, c.out_starts.size()), c.out_starts);
+  if (c.whole) {
+    EXPECT_EQ(result.out, c.out_starts);
+  }
   // Nothing meant for standard error ever reaches standard output.
   EXPECT_EQ(result.out.find("korvanel:"), std::string::npos) << result.out;
 }
 
 const ArgsCase kArgsCases[] = {
-    {"Help", {"--help"}, false, 0, "", kHelp},
-    {"Version", {"--version"}, false, 0, "", banner_bytes()},
-    {"NoNames", {}, false, 2, "", banner_bytes() + kUsageLine1 + "\r\n" + kUsageLine2 + "\r\n"},
+    // Plain text and nothing else: no box, no screen.
+    {"Help", {"--help"}, false, 0, "", kHelp, true},
+    {"Version", {"--version"}, false, 0, "", kVersion, true},
+    {"NoNames",
+     {},
+     false,
+     2,
+     "korvanel: two file names are needed; see 'korvanel --help'\n",
+     banner_bytes() + kUsageLine1 + "\r\n" + kUsageLine2 + "\r\n"},
+    {"OneName",
+     {"in.txt"},
+     false,
+     2,
+     "korvanel: two file names are needed; see 'korvanel --help'\n",
+     banner_bytes() + kUsageLine1 + "\r\n" + kUsageLine2 + "\r\n"},
     {"HelpAsInputName",
      {"--help", "out.txt"},
      false,
      53,
-     "korvanel: File not found (error 53): --HELP\n",
+     "korvanel: File not found (error 53): '--help': No such file or directory\n",
      banner_bytes()},
-    {"VersionAsOutputName", {"in.txt", "--version"}, false, 0, "", banner_bytes()},
+    {"VersionAsOutputName",
+     {"in.txt", "--version"},
+     false,
+     0,
+     "korvanel: note: '--version' was created as '--versio.n' (new file names are cut to 8.3)\n",
+     banner_bytes()},
     {"MissingInput",
      {"missing.txt", "out.txt"},
      false,
      53,
-     "korvanel: File not found (error 53): MISSING.TXT\n",
+     "korvanel: File not found (error 53): 'missing.txt': No such file or directory\n",
      banner_bytes()},
     {"OutputInMissingDirectory",
      {"in.txt", "nodir/out.txt"},
      false,
      76,
-     "korvanel: Path not found (error 76): NODIR/OUT.TXT\n",
+     "korvanel: Path not found (error 76): 'nodir/out.txt': No such file or directory\n",
      banner_bytes()},
     {"BadName",
      {"in.txt", "a.b.c"},
      false,
      64,
-     "korvanel: Bad file name (error 64): A.B.C\n",
+     "korvanel: Bad file name (error 64): 'a.b.c': a second dot in one name part; to write it, "
+     "create it first (: > a.b.c) or write to an 8.3 name and rename it\n",
      banner_bytes()},
     // The same open file: the report is already there, nothing is added.
     {"MissingInputSameFile", {"missing.txt", "out.txt"}, true, 53, "", banner_bytes()},
+    {"NoNamesSameFile", {}, true, 2, "", banner_bytes()},
+    {"CutNameSameFile", {"in.txt", "extract.json"}, true, 0, "", banner_bytes()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases), case_name<ArgsCase>);

@@ -68,7 +68,7 @@ kit::Child start_on_terminal(const TerminalRun& run, Fd& master) {
   kit::Launch launch;
   launch.argv = run.argv;
   launch.cwd = run.cwd;
-  launch.term = run.term.c_str();
+  launch.term = run.term_unset ? nullptr : run.term.c_str();
   launch.in = run.stdin_is_terminal ? slave.get() : null_in.get();
   launch.out = slave.get();
   launch.err = slave.get();

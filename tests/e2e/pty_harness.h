@@ -88,6 +88,7 @@ struct TerminalRun {
   // the input is ready and the read, as when it is descheduled there.
   milliseconds read_delay{0};
   std::string term = "xterm-256color";  // the program's TERM
+  bool term_unset = false;              // no TERM at all
   bool stdin_is_terminal = true;        // else /dev/null
   std::string cwd;                      // empty: the test's own
   std::vector<Action> actions;

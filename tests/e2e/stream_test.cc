@@ -33,7 +33,7 @@ TEST_P(RedirectedOutput, BannerAndUsageLinesAsBytes) {
   expected += kUsageLine1 + "\r\n";
   expected += kUsageLine2 + "\r\n";
   EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "korvanel: two file names are needed; see 'korvanel --help'\n");
   EXPECT_EQ(result.status, 2);
 }
 

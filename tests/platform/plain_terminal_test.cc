@@ -74,5 +74,52 @@ TEST(PlainRenderer, RowEndsAtItsLastVisibleGlyph) {
   }
 }
 
+std::int64_t fake_now = 0;
+std::int64_t fake_clock() {
+  return fake_now;
+}
+
+// The box goes out at the sync after both names are in it, not at the first;
+// the working row goes out as a line once two seconds have passed, and again
+// two seconds after that, besides its final form at the end.
+TEST(PlainRenderer, SettledRowsAtASyncAndTheWorkingRowEveryTwoSeconds) {
+  fake_now = 0;
+  rt::Errors errors;
+  PlainRenderer renderer(-1, fake_clock);
+  std::string sent;
+  renderer.capture_into(&sent);
+  rt::Screen screen(rt::ScreenSetup{true, 20, 8, 1, 1}, errors, &renderer, nullptr);
+  for (const char* line : {"top", "in :", "out:"}) screen.print(line, true);
+  screen.place_cursor(2, 6);
+  screen.print("a.txt", false);
+  screen.place_cursor(4, 1);
+  screen.sync();
+  EXPECT_EQ(sent, "") << "the output name is not in the box yet";
+  screen.place_cursor(3, 6);
+  screen.print("b.txt", false);
+  screen.place_cursor(4, 1);
+  screen.sync();
+  EXPECT_EQ(sent, "top\nin : a.txt\nout: b.txt\n");
+
+  sent.clear();
+  screen.print("n = 1", false);
+  fake_now = 1999;
+  screen.pace();
+  EXPECT_EQ(sent, "");
+  fake_now = 2000;
+  screen.pace();
+  EXPECT_EQ(sent, "n = 1\n");
+  screen.place_cursor(4, 1);
+  screen.print("n = 2", false);
+  fake_now = 3999;
+  screen.sync();
+  EXPECT_EQ(sent, "n = 1\n") << "at most one line every two seconds";
+  fake_now = 4000;
+  screen.sync();
+  EXPECT_EQ(sent, "n = 1\nn = 2\n");
+  screen.finish();
+  EXPECT_EQ(sent, "n = 1\nn = 2\nn = 2\n");
+}
+
 }  // namespace
 }  // namespace platform

@@ -321,10 +321,12 @@ TEST(TerminalSession, StopSignalEndsRunWithTerminalHandedBack) {
     int pending() const override { return 2; }
   } stop;
   rt::Runtime runtime(errors, screen, nullptr, &stop, false);
-  const int status = runtime.run([&] {
-    screen.print("working", false);
-    runtime.check_stop();
-  });
+  const int status = runtime
+                         .run([&] {
+                           screen.print("working", false);
+                           runtime.check_stop();
+                         })
+                         .status;
   EXPECT_EQ(status, 130);
   EXPECT_EQ(pty.modes().c_lflag, before.c_lflag);
   EXPECT_NE(sent.find("\x1b[?25h"), std::string::npos) << "cursor shown again";

@@ -39,26 +39,33 @@ TEST(Runtime, NormalEndPrintsNothingAndRunsEndSteps) {
   std::string steps;
   rig.runtime.register_end_step([&] { steps += "a"; });
   rig.runtime.register_end_step([&] { steps += "b"; });
-  EXPECT_EQ(rig.runtime.run([&] { rig.runtime.end_program(); }), 0);
+  const Outcome outcome = rig.runtime.run([&] {
+    rig.runtime.add_message("first");
+    rig.runtime.add_message("second");
+    rig.runtime.end_program();
+  });
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_FALSE(outcome.reported);
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(steps, "ab");
   EXPECT_EQ(rig.sink.data, "");
   EXPECT_EQ(rig.keyboard.log, "") << "no exit prompt after a normal end";
-  EXPECT_EQ(rig.runtime.run([&] { rig.runtime.end_program(2); }), 2);
+  EXPECT_EQ(rig.runtime.run([&] { rig.runtime.end_program(2); }).status, 2);
 }
 
 TEST(Runtime, UntrappedErrorIsReportedAtItsSite) {
   RuntimeRig rig;
-  const int status = rig.runtime.run([&] {
+  const Outcome outcome = rig.runtime.run([&] {
     rig.errors.at(0x0042);
     rig.errors.raise(5);
   });
-  EXPECT_EQ(status, 5);
+  EXPECT_EQ(outcome.status, 5);
   EXPECT_EQ(rig.sink.data, report("Illegal function call", "1C4A:0042"));
 }
 
 TEST(Runtime, NumberWithoutTextIsUnprintable) {
   RuntimeRig rig;
-  EXPECT_EQ(rig.runtime.run([&] { rig.errors.raise(200); }), 200);
+  EXPECT_EQ(rig.runtime.run([&] { rig.errors.raise(200); }).status, 200);
   EXPECT_EQ(rig.sink.data, report("Unprintable error", "1C4A:0000"));
 }
 
@@ -66,7 +73,7 @@ TEST(Runtime, TrapSeesErrorAndRemoveHandsItOnWithFirstLocation) {
   RuntimeRig rig;
   ErrorCode seen = 99;
   EXPECT_EQ(rig.runtime.error_number(), 0);
-  const int status = rig.runtime.run([&] {
+  const Outcome outcome = rig.runtime.run([&] {
     rig.runtime.install_trap([&] {
       seen = rig.runtime.error_number();
       rig.screen.print("trap", true);
@@ -79,26 +86,29 @@ TEST(Runtime, TrapSeesErrorAndRemoveHandsItOnWithFirstLocation) {
     ADD_FAILURE() << "raise returned";
   });
   EXPECT_EQ(seen, 53);
-  EXPECT_EQ(status, 53);
+  EXPECT_EQ(outcome.status, 53);
+  ASSERT_TRUE(outcome.reported);
+  EXPECT_EQ(outcome.reported->code, 53);
+  EXPECT_EQ(outcome.reported->site, 0x0030) << "the first failure, not the trap's own site";
   EXPECT_EQ(rig.sink.data, "trap\r\n" + report("File not found", "1C4A:0030"));
 }
 
 TEST(Runtime, RemoveTrapWhileRunningOnlyDisarms) {
   RuntimeRig rig;
   int trap_calls = 0;
-  const int status = rig.runtime.run([&] {
+  const Outcome outcome = rig.runtime.run([&] {
     rig.runtime.install_trap([&] { ++trap_calls; });
     rig.runtime.remove_trap();
     rig.errors.raise(61);
   });
   EXPECT_EQ(trap_calls, 0);
-  EXPECT_EQ(status, 61);
+  EXPECT_EQ(outcome.status, 61);
   EXPECT_EQ(rig.sink.data, report("Disk full", "1C4A:0000"));
 }
 
 TEST(Runtime, ErrorInsideTrapGetsItsOwnReport) {
   RuntimeRig rig;
-  const int status = rig.runtime.run([&] {
+  const Outcome outcome = rig.runtime.run([&] {
     rig.runtime.install_trap([&] {
       rig.errors.at(0x0098);
       rig.errors.raise(5);
@@ -106,7 +116,9 @@ TEST(Runtime, ErrorInsideTrapGetsItsOwnReport) {
     rig.errors.at(0x0030);
     rig.errors.raise(53);
   });
-  EXPECT_EQ(status, 5);
+  EXPECT_EQ(outcome.status, 5);
+  ASSERT_TRUE(outcome.reported);
+  EXPECT_EQ(outcome.reported->site, 0x0098);
   EXPECT_EQ(rig.sink.data, report("Illegal function call", "1C4A:0098"));
 }
 
@@ -118,7 +130,10 @@ TEST(Runtime, FailingEndStepIsReportedAndEndGoesOn) {
     if (++attempts == 1) rig.errors.raise(61);
   });
   rig.runtime.register_end_step([&] { later += "x"; });
-  EXPECT_EQ(rig.runtime.run([&] { rig.runtime.end_program(); }), 61);
+  const Outcome outcome = rig.runtime.run([&] { rig.runtime.end_program(); });
+  EXPECT_EQ(outcome.status, 61);
+  ASSERT_TRUE(outcome.reported) << "a normal end that a closing spoils ends with its report";
+  EXPECT_EQ(outcome.reported->code, 61);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(later, "x");
   EXPECT_EQ(rig.sink.data, report("Disk full", "1C4A:0000"));
@@ -126,7 +141,7 @@ TEST(Runtime, FailingEndStepIsReportedAndEndGoesOn) {
 
 TEST(Runtime, ExitPromptOnlyAfterErrorOnConsole) {
   RuntimeRig rig(true);
-  EXPECT_EQ(rig.runtime.run([&] { rig.errors.raise(53); }), 53);
+  EXPECT_EQ(rig.runtime.run([&] { rig.errors.raise(53); }).status, 53);
   EXPECT_EQ(rig.sink.data,
             report("File not found", "1C4A:0000") + "\r\nHit any key to return to system\r\n");
   EXPECT_EQ(rig.keyboard.log, "discard;key;");
@@ -141,7 +156,9 @@ TEST(Runtime, StopSignalRunsEndStepsAndGivesSignalStatus) {
   bool flushed = false;
   rig.runtime.register_end_step([&] { flushed = true; });
   rig.stop.signal = 2;
-  EXPECT_EQ(rig.runtime.run([&] { rig.runtime.check_stop(); }), 130);
+  const Outcome outcome = rig.runtime.run([&] { rig.runtime.check_stop(); });
+  EXPECT_EQ(outcome.status, 130);
+  EXPECT_FALSE(outcome.reported);
   EXPECT_TRUE(flushed);
   EXPECT_EQ(rig.sink.data, "");
 }
