@@ -145,7 +145,11 @@ int PosixFileSystem::open(const std::string& path, Mode mode, rt::OsError& error
     error = refused(errno);
     return -1;
   }
-  if (device) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // A device stays non-blocking where every read and write of it waits in
+  // poll with the stop: a read that finds nothing after poll said ready (a
+  // Ctrl-C empties a terminal's input) goes back to the wait instead of
+  // outlasting the stop.
+  if (device && wake_fd_ < 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -176,20 +180,30 @@ bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
   return true;
 }
 
+bool PosixFileSystem::wait_again(int handle) const {
+  return (errno == EAGAIN || errno == EWOULDBLOCK) && wake_fd_ >= 0 && waiting_kinds_.count(handle);
+}
+
 long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
                            rt::OsError& error) {
-  if (!wait_ready(handle, POLLIN, error)) return -1;
-  const ssize_t n = ::read(handle, buffer, count);
-  if (n < 0) error = refused(errno);
-  return static_cast<long>(n);
+  for (;;) {
+    if (!wait_ready(handle, POLLIN, error)) return -1;
+    const ssize_t n = ::read(handle, buffer, count);
+    if (n < 0 && wait_again(handle)) continue;
+    if (n < 0) error = refused(errno);
+    return static_cast<long>(n);
+  }
 }
 
 long PosixFileSystem::write(int handle, const std::uint8_t* bytes, std::size_t count,
                             rt::OsError& error) {
-  if (!wait_ready(handle, POLLOUT, error)) return -1;
-  const ssize_t n = ::write(handle, bytes, count);
-  if (n < 0) error = refused(errno);
-  return static_cast<long>(n);
+  for (;;) {
+    if (!wait_ready(handle, POLLOUT, error)) return -1;
+    const ssize_t n = ::write(handle, bytes, count);
+    if (n < 0 && wait_again(handle)) continue;
+    if (n < 0) error = refused(errno);
+    return static_cast<long>(n);
+  }
 }
 
 bool PosixFileSystem::truncate(int handle, rt::OsError& error) {

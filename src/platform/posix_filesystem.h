@@ -43,6 +43,8 @@ class PosixFileSystem final : public rt::FileSystem {
   rt::OsError refused(int error_number);
 
   bool wait_ready(int handle, short events, rt::OsError& error);
+  // A device found nothing to read or no room after all: wait for it again.
+  bool wait_again(int handle) const;
 
   int wake_fd_;
   int last_errno_ = 0;

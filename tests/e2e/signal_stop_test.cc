@@ -170,6 +170,33 @@ TEST(SignalStop, CtrlCWhileTheExitPromptReadsTheKeyEndsTheRun) {
   expect_handed_back(result);
 }
 
+// The same while the terminal is the input file: the read of a key that
+// Ctrl-C took away again goes back to the wait.
+TEST(SignalStop, CtrlCWhileTheTerminalAsInputIsReadEndsTheRun) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "/dev/tty", "out.txt"};
+  run.cwd = dir.path();
+  run.read_delay = milliseconds(200);
+  Action key;
+  key.when_shown = "Output file : OUT.TXT";
+  key.delay = milliseconds(300);
+  key.keys = "x";
+  Action interrupt;
+  interrupt.delay = milliseconds(50);
+  interrupt.keys = "\x03";
+  run.actions = {key, interrupt};
+  run.timeout = milliseconds(5000);
+  const TerminalResult result = run_in_terminal(run);
+
+  ASSERT_EQ(result.actions.size(), 2u);
+  ASSERT_TRUE(result.actions[1].fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_handed_back(result);
+}
+
 // SIGTERM or SIGHUP while the terminal takes no output: paused by the user
 // (Ctrl-S), or read by nobody with its buffer full. The end's writes wait only
 // a moment, the modes come back in any case, and the status is the signal's.
