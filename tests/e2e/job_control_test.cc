@@ -148,23 +148,13 @@ std::size_t find_line(const std::vector<std::string>& lines, const std::string& 
 // shell showed is erased: every line is in the scrollback or on the screen,
 // in order, and the screen ends with the box, the final count and the shell.
 TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
-  TempDir dir;
-  const std::string fifo = dir.path() + "/feed";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(KORVANEL_BINARY, (dir.path() + "/korvanel").c_str()), 0);
-  // Read and write, so that opening it waits for nobody; closing it ends the input.
-  int feed = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(feed, 0);
-  kit::write_all(feed, entry_line(1));
-
-  TerminalRun run;
-  run.argv = shell_argv();
-  run.cwd = dir.path();
+  ShellRun shell(25, 80, 1, 1);
+  TerminalRun& run = shell.run;
   // The arithmetic shows only in what the commands print, not in the command lines.
   Action end_input = typing("while-5", "", milliseconds(300));
-  end_input.then = [&feed] {
-    kit::write_all(feed, entry_line(2));
-    ::close(std::exchange(feed, -1));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
   };
   run.actions = {
       typing("$ ", "echo earlier-$((0+1)); echo earlier-$((1+1))\r"),
@@ -177,7 +167,6 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
       typing("after-7", "exit\r"),
   };
   const TerminalResult result = run_in_terminal(run);
-  if (feed >= 0) ::close(feed);
   for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
 
   const std::vector<std::string> lines = all_lines(result);
@@ -202,43 +191,8 @@ TEST(JobControl, ResumeKeepsEveryLineOfTheShellInOrder) {
   EXPECT_TRUE(ends_with(lines[top + 9], "echo after-$((3+4))")) << lines[top + 9];
   EXPECT_EQ(lines[top + 10], "after-7");
   EXPECT_GE(top + 8, lines.size() - result.screen.size()) << "the final count is on the screen";
-  EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_lines(1, 2));
+  EXPECT_EQ(kit::read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
 }
-
-// A shell in a terminal of `rows` by `cols` whose prompt stands on `start_row`,
-// in a folder that holds the program and a FIFO `feed` with `fed` entry lines
-// waiting in it. The FIFO is held open, so that its input never ends.
-class ShellRun {
- public:
-  ShellRun(int rows, int cols, int start_row, int fed) {
-    fifo_ = dir_.path() + "/feed";
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-    EXPECT_EQ(::symlink(KORVANEL_BINARY, (dir_.path() + "/korvanel").c_str()), 0);
-    feed_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
-    EXPECT_GE(feed_, 0);
-    kit::write_all(feed_, entry_lines(1, fed));
-    run.argv = shell_argv();
-    run.cwd = dir_.path();
-    run.rows = rows;
-    run.cols = cols;
-    run.cursor_row = start_row;
-  }
-  ~ShellRun() {
-    if (feed_ >= 0) ::close(feed_);
-  }
-  ShellRun(const ShellRun&) = delete;
-  ShellRun& operator=(const ShellRun&) = delete;
-
-  int feed() const { return feed_; }
-  const TempDir& dir() const { return dir_; }
-
-  TerminalRun run;
-
- private:
-  TempDir dir_;
-  std::string fifo_;
-  int feed_ = -1;
-};
 
 // Typed until the shell has gone: the first may still reach the program.
 Action exit_shell(milliseconds delay = milliseconds(300)) {

@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "e2e/expected.h"
 #include "platform/fd.h"
 #include "support/emulator.h"
 #include "support/files.h"
@@ -433,6 +435,24 @@ StreamResult run_redirected(const StreamRun& run) {
     }
   }
   return result;
+}
+
+ShellRun::ShellRun(int rows, int cols, int start_row, int fed) {
+  fifo_ = dir_.path() + "/feed";
+  EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  EXPECT_EQ(::symlink(KORVANEL_BINARY, (dir_.path() + "/korvanel").c_str()), 0);
+  feed_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_GE(feed_, 0);
+  kit::write_all(feed_, entry_lines(1, fed));
+  run.argv = shell_argv();
+  run.cwd = dir_.path();
+  run.rows = rows;
+  run.cols = cols;
+  run.cursor_row = start_row;
+}
+
+void ShellRun::end_feed() {
+  if (feed_ >= 0) ::close(std::exchange(feed_, -1));
 }
 
 }  // namespace e2e

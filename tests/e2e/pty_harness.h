@@ -163,4 +163,28 @@ struct StreamResult {
 // Runs a program with standard output redirected and no controlling terminal.
 StreamResult run_redirected(const StreamRun& run);
 
+// A shell in a terminal of `rows` by `cols` whose prompt stands on `start_row`,
+// in a folder that holds the program and a FIFO `feed` with `fed` entry lines
+// waiting in it. The FIFO is held open for reading and writing, so that
+// opening it waits for nobody and its input ends only with `end_feed`.
+class ShellRun {
+ public:
+  ShellRun(int rows, int cols, int start_row, int fed);
+  ~ShellRun() { end_feed(); }
+  ShellRun(const ShellRun&) = delete;
+  ShellRun& operator=(const ShellRun&) = delete;
+
+  int feed() const { return feed_; }
+  // Closing the FIFO ends the input.
+  void end_feed();
+  const TempDir& dir() const { return dir_; }
+
+  TerminalRun run;
+
+ private:
+  TempDir dir_;
+  std::string fifo_;
+  int feed_ = -1;
+};
+
 }  // namespace e2e

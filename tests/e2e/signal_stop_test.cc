@@ -144,16 +144,40 @@ TEST(SignalStop, CtrlCWhileTheCursorReportIsReadEndsTheRun) {
   EXPECT_TRUE(result.canonical());
 }
 
-TEST(SignalStop, CtrlCWhileTheExitPromptReadsTheKeyEndsTheRun) {
+// A key typed where the program reads the terminal, then Ctrl-C before the
+// read: at the exit prompt, and with the terminal itself as the input file.
+struct KeyReadCase {
+  const char* name;
+  const char* input;
+  const char* shown;  // the key is typed once this is on the screen
+  milliseconds delay;
+  bool answer_cursor_report;
+};
+
+void PrintTo(const KeyReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const KeyReadCase kKeyReads[] = {
+    // No read before the prompt's; the key comes after the prompt's pause,
+    // which drops keys typed before it.
+    {"ExitPrompt", "nofile.txt", "Hit any key to return to system", milliseconds(400), false},
+    {"TerminalAsInput", "/dev/tty", "Output file : OUT.TXT", milliseconds(300), true},
+};
+
+class KeyRead : public ::testing::TestWithParam<KeyReadCase> {};
+
+TEST_P(KeyRead, CtrlCBeforeTheReadEndsTheRun) {
+  const KeyReadCase& c = GetParam();
   TempDir dir;
   TerminalRun run;
-  run.argv = {KORVANEL_BINARY, "nofile.txt", "out.txt"};
+  run.argv = {KORVANEL_BINARY, c.input, "out.txt"};
   run.cwd = dir.path();
-  run.answer_cursor_report = false;  // no read before the prompt's
+  run.answer_cursor_report = c.answer_cursor_report;
   run.read_delay = milliseconds(200);
   Action key;
-  key.when_shown = "Hit any key to return to system";
-  key.delay = milliseconds(400);  // past the prompt's pause, which drops keys typed before it
+  key.when_shown = c.shown;
+  key.delay = c.delay;
   key.keys = "x";
   Action interrupt;
   interrupt.delay = milliseconds(50);
@@ -170,32 +194,8 @@ TEST(SignalStop, CtrlCWhileTheExitPromptReadsTheKeyEndsTheRun) {
   expect_handed_back(result);
 }
 
-// The same while the terminal is the input file: the read of a key that
-// Ctrl-C took away again goes back to the wait.
-TEST(SignalStop, CtrlCWhileTheTerminalAsInputIsReadEndsTheRun) {
-  TempDir dir;
-  TerminalRun run;
-  run.argv = {KORVANEL_BINARY, "/dev/tty", "out.txt"};
-  run.cwd = dir.path();
-  run.read_delay = milliseconds(200);
-  Action key;
-  key.when_shown = "Output file : OUT.TXT";
-  key.delay = milliseconds(300);
-  key.keys = "x";
-  Action interrupt;
-  interrupt.delay = milliseconds(50);
-  interrupt.keys = "\x03";
-  run.actions = {key, interrupt};
-  run.timeout = milliseconds(5000);
-  const TerminalResult result = run_in_terminal(run);
-
-  ASSERT_EQ(result.actions.size(), 2u);
-  ASSERT_TRUE(result.actions[1].fired);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
-  EXPECT_EQ(result.status, 128 + SIGINT);
-  expect_handed_back(result);
-}
+INSTANTIATE_TEST_SUITE_P(SignalStop, KeyRead, ::testing::ValuesIn(kKeyReads),
+                         case_name<KeyReadCase>);
 
 // SIGTERM or SIGHUP while the terminal takes no output: paused by the user
 // (Ctrl-S), or read by nobody with its buffer full. The end's writes wait only

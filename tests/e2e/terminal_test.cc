@@ -513,17 +513,8 @@ class Resize : public ::testing::TestWithParam<ResizeCase> {};
 // line after the end stands on a row of its own right below the last row.
 TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
   const ResizeCase& c = GetParam();
-  TempDir dir;
-  const std::string fifo = dir.path() + "/feed";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  ASSERT_EQ(::symlink(KORVANEL_BINARY, (dir.path() + "/korvanel").c_str()), 0);
-  int feed = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(feed, 0);
-  kit::write_all(feed, entry_line(1));
-
-  TerminalRun run;
-  run.argv = shell_argv();
-  run.cwd = dir.path();
+  ShellRun shell(25, 80, 1, 1);
+  TerminalRun& run = shell.run;
   run.actions = {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
                  typing("shell-line-12", c.at_prompt ? "./korvanel missing.txt out.txt\r"
                                                      : "./korvanel feed out.txt\r")};
@@ -536,7 +527,9 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
     }
     // Each new size, then a line for the program to show with it.
     Action resize = resizing(progress_text(static_cast<int>(i) + 1), rows, cols, milliseconds(100));
-    resize.then = [&feed, i] { kit::write_all(feed, entry_line(static_cast<int>(i) + 2)); };
+    resize.then = [&shell, i] {
+      kit::write_all(shell.feed(), entry_line(static_cast<int>(i) + 2));
+    };
     run.actions.push_back(resize);
   }
   if (c.at_prompt) {
@@ -544,13 +537,12 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
     run.actions.push_back(typing(kPrompt, "echo after-$((3+4))\r", milliseconds(400)));
   } else {
     Action end_input = typing(progress_text(lines), "", milliseconds(100));
-    end_input.then = [&feed] { ::close(std::exchange(feed, -1)); };
+    end_input.then = [&shell] { shell.end_feed(); };
     run.actions.push_back(end_input);
     run.actions.push_back(typing(progress_text(lines), "echo after-$((3+4))\r", milliseconds(400)));
   }
   run.actions.push_back(typing("after-7", "exit\r"));
   const TerminalResult result = run_in_terminal(run);
-  if (feed >= 0) ::close(feed);
   for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
 
   const int cols = c.sizes.back().second;
