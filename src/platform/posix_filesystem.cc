@@ -184,26 +184,25 @@ bool PosixFileSystem::wait_again(int handle) const {
   return (errno == EAGAIN || errno == EWOULDBLOCK) && wake_fd_ >= 0 && waiting_kinds_.count(handle);
 }
 
-long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
-                           rt::OsError& error) {
+template <typename Call>
+long PosixFileSystem::when_ready(int handle, short events, rt::OsError& error, Call call) {
   for (;;) {
-    if (!wait_ready(handle, POLLIN, error)) return -1;
-    const ssize_t n = ::read(handle, buffer, count);
+    if (!wait_ready(handle, events, error)) return -1;
+    const ssize_t n = call();
     if (n < 0 && wait_again(handle)) continue;
     if (n < 0) error = refused(errno);
     return static_cast<long>(n);
   }
 }
 
+long PosixFileSystem::read(int handle, std::uint8_t* buffer, std::size_t count,
+                           rt::OsError& error) {
+  return when_ready(handle, POLLIN, error, [&] { return ::read(handle, buffer, count); });
+}
+
 long PosixFileSystem::write(int handle, const std::uint8_t* bytes, std::size_t count,
                             rt::OsError& error) {
-  for (;;) {
-    if (!wait_ready(handle, POLLOUT, error)) return -1;
-    const ssize_t n = ::write(handle, bytes, count);
-    if (n < 0 && wait_again(handle)) continue;
-    if (n < 0) error = refused(errno);
-    return static_cast<long>(n);
-  }
+  return when_ready(handle, POLLOUT, error, [&] { return ::write(handle, bytes, count); });
 }
 
 bool PosixFileSystem::truncate(int handle, rt::OsError& error) {

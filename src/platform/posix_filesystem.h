@@ -45,6 +45,10 @@ class PosixFileSystem final : public rt::FileSystem {
   bool wait_ready(int handle, short events, rt::OsError& error);
   // A device found nothing to read or no room after all: wait for it again.
   bool wait_again(int handle) const;
+  // A read or write once the handle is ready, waiting again while it finds
+  // nothing or no room.
+  template <typename Call>
+  long when_ready(int handle, short events, rt::OsError& error, Call call);
 
   int wake_fd_;
   int last_errno_ = 0;
