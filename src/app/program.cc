@@ -107,7 +107,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   const int progress_row = screen.cursor_row();
   const int progress_col = 1;
   key_pending_ = false;
-  rt::CountForm count_form;
+  rt::CountForm count_form(rt::PlainText("lines processed = "));
 
   for (;;) {
     // The usual line skips the separate end test and read, which could only
@@ -127,8 +127,8 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     lines_processed += 1.0f;
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
-    screen.print_pair(rt::PlainText("lines processed = "), count_form.of(lines_processed));
-    rt_.check_stop();
+    screen.print_pair(count_form.prefix(), count_form.of(lines_processed));
+    // A stop is looked at for every block read: the usual line cannot wait.
   }
 
   at(kSiteCloseInput);

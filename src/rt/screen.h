@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rt/bytes.h"
 #include "rt/error_codes.h"
 #include "rt/gathering_sink.h"
 #include "rt/grid.h"
@@ -38,11 +39,45 @@ class Screen {
   void print(PlainText item, bool line_end);
   // Two items without control bytes, one after the other: the same as two
   // prints of them without a line end, in one step (the progress line).
-  void print_pair(PlainText first, PlainText second);
+  void print_pair(PlainText first, PlainText second) {
+    const Text a = first.text();
+    const Text b = second.text();
+    // The progress line in stream mode: items side by side in memory go into
+    // the room as one copy, after the line end the first may need.
+    if (!console_ && a.data() + a.size() == b.data()) {
+      const std::size_t total = a.size() + b.size();
+      if (std::uint8_t* to = sink_->room_for(total + 2)) {
+        int col = stream_col_;
+        const bool break_first = breaks_before(col, static_cast<int>(a.size()), width_);
+        if (break_first) col = 1;
+        col += static_cast<int>(a.size());
+        if (!breaks_before(col, static_cast<int>(b.size()), width_)) {
+          if (break_first) {
+            to[0] = 13;
+            to[1] = 10;
+            to += 2;
+          }
+          copy_bytes(to, reinterpret_cast<const std::uint8_t*>(a.data()), total);
+          stream_col_ = col + static_cast<int>(b.size());
+          sink_->commit(to + total);
+          return;
+        }
+      }
+    }
+    print_pair_general(a, b);
+  }
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
-  void place_cursor(int row, int col);
+  void place_cursor(int row, int col) {
+    // Off the display (row H is on it) or beyond 255: the same error either way.
+    if (row < 1 || row > last_row_ || col < 1 || col > last_col_) refuse_place();
+    if (console_) {
+      if (!drawn_) ensure_drawn();
+      col_ = col;
+    }
+    row_ = row;
+  }
   // The row the next print starts on (a full line has moved it on already).
   int cursor_row() const;
   // Tells the screen that the console path wrote a line end, so that the
@@ -83,11 +118,19 @@ class Screen {
   class StreamMode;
 
   int shown_col() const { return col_ < width_ ? col_ : width_; }
+  // The fit rule: a line end first when an item does not fit in what is left
+  // of the line (never at column 1; a column already past the width breaks
+  // before any item, even an empty one).
+  static bool breaks_before(int col, int length, int width) {
+    return col != 1 && col - 1 + length > width;
+  }
+  void print_pair_general(Text a, Text b);
   void print_stream(Text item, bool line_end);
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
   void console_plain(const std::uint8_t* bytes, int length);
   void ensure_drawn();
+  [[noreturn, gnu::noinline]] void refuse_place();
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
   void glyph(std::uint8_t byte);
   void scroll_window();

@@ -343,7 +343,8 @@ TEST(ScreenStream, RepeatedProgressAppendsUntilFitRuleBreaks) {
 }
 
 // A pair of items gives the bytes and the column of two prints, wherever the
-// line stands, whether they fit, and whether the sink's room holds them.
+// line stands, whether they fit, whether the sink's room holds them, and
+// whether the two lie side by side in memory (the one-copy way).
 TEST(ScreenStream, PairPrintsAsTwoPrints) {
   const std::string firsts[] = {"", "lines processed = ", std::string(79, 'a'),
                                 std::string(85, 'b')};
@@ -353,23 +354,29 @@ TEST(ScreenStream, PairPrintsAsTwoPrints) {
     for (int start = 1; start <= 90; start += 7) {
       for (const std::string& first : firsts) {
         for (const std::string& second : seconds) {
-          Errors errors;
-          RoomSink paired_sink(room);
-          RoomSink single_sink(room);
-          Screen paired(ScreenSetup{}, errors, nullptr, &paired_sink);
-          Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
-          const std::string lead(static_cast<std::size_t>(start - 1), 'x');
-          for (Screen* screen : {&paired, &single}) screen->print(lead, false);
-          paired.print_pair(PlainText::made_plain(first), PlainText::made_plain(second));
-          single.print(PlainText::made_plain(first), false);
-          single.print(PlainText::made_plain(second), false);
-          paired.sync();
-          single.sync();
-          const std::string what =
-              "room " + std::to_string(room) + ", column " + std::to_string(start) + ", lengths " +
-              std::to_string(first.size()) + " and " + std::to_string(second.size());
-          ASSERT_EQ(paired_sink.data, single_sink.data) << what;
-          ASSERT_EQ(paired.stream_col(), single.stream_col()) << what;
+          for (const bool adjacent : {false, true}) {
+            const std::string joined = first + second;
+            const Text a = adjacent ? Text(joined).substr(0, first.size()) : Text(first);
+            const Text b = adjacent ? Text(joined).substr(first.size()) : Text(second);
+            Errors errors;
+            RoomSink paired_sink(room);
+            RoomSink single_sink(room);
+            Screen paired(ScreenSetup{}, errors, nullptr, &paired_sink);
+            Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
+            const std::string lead(static_cast<std::size_t>(start - 1), 'x');
+            for (Screen* screen : {&paired, &single}) screen->print(lead, false);
+            paired.print_pair(PlainText::made_plain(a), PlainText::made_plain(b));
+            single.print(PlainText::made_plain(first), false);
+            single.print(PlainText::made_plain(second), false);
+            paired.sync();
+            single.sync();
+            const std::string what =
+                "room " + std::to_string(room) + ", column " + std::to_string(start) +
+                ", lengths " + std::to_string(first.size()) + " and " +
+                std::to_string(second.size()) + (adjacent ? ", side by side" : "");
+            ASSERT_EQ(paired_sink.data, single_sink.data) << what;
+            ASSERT_EQ(paired.stream_col(), single.stream_col()) << what;
+          }
         }
       }
     }
