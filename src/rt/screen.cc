@@ -123,7 +123,14 @@ void Screen::scroll_window() {
   grid_.scroll_up(1, height_ - 1, attr_);
 }
 
+void Screen::put_latest() {
+  grid_.put_run(latest_.row, latest_.col, latest_.bytes, latest_.length, attr_);
+  latest_.length = 0;
+  display_->changed(grid_);
+}
+
 void Screen::print(Text item, bool line_end_after) {
+  settle();
   if (console_)
     print_console(item, line_end_after);
   else
@@ -131,6 +138,7 @@ void Screen::print(Text item, bool line_end_after) {
 }
 
 void Screen::print(PlainText plain, bool line_end_after) {
+  settle();
   const Text item = plain.text();
   if (line_end_after || item.empty()) {
     print(item, line_end_after);
@@ -148,6 +156,7 @@ void Screen::print(PlainText plain, bool line_end_after) {
 }
 
 void Screen::print_pair_general(Text a, Text b) {
+  settle();
   if (!console_) {
     // Both items and the two line ends they may need, straight into the room.
     if (std::uint8_t* to = sink_->room_for(a.size() + b.size() + 4)) {
@@ -293,6 +302,7 @@ void Screen::line_end() {
     stream_col_ = 1;
     return;
   }
+  settle();
   col_ = 1;
   if (row_ == height_) {
     scroll_window();
@@ -395,6 +405,7 @@ void Screen::console_out(Text bytes) {
     sink_->flush();
     return;
   }
+  settle();
   ensure_drawn();
   for (char ch : bytes) {
     const auto b = static_cast<std::uint8_t>(ch);
@@ -434,6 +445,7 @@ void Screen::console_out(Text bytes) {
 }
 
 void Screen::sync() {
+  settle();
   mode_->sync();
 }
 
@@ -442,14 +454,17 @@ void Screen::hand_over_stream() {
 }
 
 void Screen::pace() {
+  settle();
   mode_->pace();
 }
 
 void Screen::before_wait() {
+  settle();
   mode_->before_wait();
 }
 
 void Screen::finish() {
+  settle();
   mode_->finish();
 }
 

@@ -64,6 +64,24 @@ class Screen {
         }
       }
     }
+    // The progress line in console mode: nobody sees the counts between two
+    // paints, so the latest pair is kept aside and put into the grid before
+    // anything else looks at it or draws.
+    if (console_ && drawn_ && col_ - 1 + static_cast<int>(a.size() + b.size()) <= width_ &&
+        a.size() + b.size() <= sizeof latest_.bytes) {
+      const auto total = static_cast<int>(a.size() + b.size());
+      if (latest_.length > 0 &&
+          (latest_.row != row_ || latest_.col != col_ || latest_.length > total))
+        put_latest();
+      copy_bytes(latest_.bytes, reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+      copy_bytes(latest_.bytes + a.size(), reinterpret_cast<const std::uint8_t*>(b.data()),
+                 b.size());
+      latest_.row = row_;
+      latest_.col = col_;
+      latest_.length = total;
+      col_ += total;
+      return;
+    }
     print_pair_general(a, b);
   }
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
@@ -106,7 +124,10 @@ class Screen {
 
   // For tests and the renderer. The stream keeps its own column and the row
   // alone of the cursor: nothing there reads the cursor's column.
-  const Grid& grid() const { return grid_; }
+  const Grid& grid() {
+    if (latest_.length > 0) put_latest();
+    return grid_;
+  }
   int row() const { return row_; }
   int col() const { return col_; }
   int stream_col() const { return stream_col_; }
@@ -125,6 +146,11 @@ class Screen {
     return col != 1 && col - 1 + length > width;
   }
   void print_pair_general(Text a, Text b);
+  // The kept pair goes into the grid, and the display is told of it.
+  void put_latest();
+  void settle() {
+    if (latest_.length > 0) put_latest();
+  }
   void print_stream(Text item, bool line_end);
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
@@ -151,6 +177,14 @@ class Screen {
   bool drawn_ = false;
   int stream_col_ = 1;
   Grid grid_;
+  // The last progress pair not yet in the grid (console mode): its row and
+  // column and its bytes; none while the length is 0.
+  struct Latest {
+    int row = 0;
+    int col = 0;
+    int length = 0;
+    std::uint8_t bytes[64];
+  } latest_;
   int last_row_;  // the last row and column a cursor may be placed at
   int last_col_;
 };

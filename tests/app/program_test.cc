@@ -178,6 +178,34 @@ TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
             std::string::npos);
 }
 
+// On a console the count is kept aside between paints; a report that comes
+// after N lines still starts on the row below the progress line, which holds
+// the count of the last line read.
+TEST(ErrorTrap, ReportOnTheConsoleFollowsTheLatestCount) {
+  for (const int lines : {1, 3, 250}) {
+    rt::Errors errors;
+    rt::testing::MemoryDisplay display;
+    rt::testing::MemoryFileSystem fs;
+    rt::Screen screen(rt::ScreenSetup{true, 80, 25, 1, 1}, errors, &display, nullptr);
+    ProgramRig::Stop stop;
+    rt::Runtime runtime(errors, screen, nullptr, &stop, false);
+    rt::Files files(errors, screen, fs, &stop);
+    Program program(runtime, files);
+    fs.add_dir("/work");
+    runtime.register_end_step([&] { files.close_all(); });
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += col32("K" + std::to_string(i), "text") + "\r\n";
+    fs.add_file("/work/in.txt", input + std::string(40000, 'x'));
+    EXPECT_EQ(runtime.run([&] { program.entry({"in.txt", "out.txt"}); }), 5);
+    const std::string count = "lines processed =  " + std::to_string(lines) + " ";
+    const int progress_row = 9;  // below the box and its empty line
+    EXPECT_EQ(rt::testing::row_text(screen.grid(), progress_row).substr(0, count.size()), count);
+    EXPECT_EQ(rt::testing::row_text(screen.grid(), progress_row + 1).substr(0, 29),
+              "Illegal function call in line")
+        << lines;
+  }
+}
+
 TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
   ProgramRig rig;
   std::string input;
