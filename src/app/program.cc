@@ -61,28 +61,46 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   const int progress_row = screen.cursor_row();
   const int progress_col = 1;
   key_pending_ = false;
-  rt::CountForm count_form;
+  rt::CountForm count_form(rt::PlainText("lines processed = "));
 
-  for (;;) {
-    // The usual line skips the separate end test and read, which could only
-    // give the same.
-    rt::Text line;
-    if (!files_.take_plain_line(1, line)) {
-      at(kSiteEndTest);
-      if (files_.end_test(1) != 0) break;
-      at(kSiteReadLine);
-      line = files_.read_line(1);
-    }
-    if (!line.empty()) {
-      if (line[0] != ' ' && line[0] != '%') find_key(line);
-      // After the key step: a key line just written is searched for its own text.
-      if (key_pending_) find_text(line);
-    }
+  const auto progress = [&] {
     lines_processed += 1.0f;
     at(kSiteProgress);
     screen.place_cursor(progress_row, progress_col);
-    screen.print_pair(rt::PlainText("lines processed = "), count_form.of(lines_processed));
-    rt_.check_stop();
+    screen.print_pair(count_form.prefix(), count_form.of(lines_processed));
+  };
+  FileWriter file_writer{*this};
+  for (;;) {
+    // The usual stretch: lines that lie whole in the input block, written
+    // into the room of the output block, with no call into the files per
+    // line. Nothing in it can raise an error or wait (the progress line's
+    // place was checked at the openings), so the files get their places back
+    // only when it ends.
+    rt::Files::LineRun run = files_.line_run(1);
+    RoomWriter room{files_.output_room(2)};
+    rt::Text line;
+    while (run.take(line)) {
+      // Each line writes at most its own bytes and two line ends.
+      if (room.room.left() >= line.size() + 4) {
+        steps(line, room);
+      } else {
+        files_.wrote(2, room.room);
+        steps(line, file_writer);
+        room.room = files_.output_room(2);
+      }
+      progress();
+    }
+    files_.took(1, run);
+    files_.wrote(2, room.room);
+
+    // Any other line: the end test and read line, which also read the next block.
+    at(kSiteEndTest);
+    if (files_.end_test(1) != 0) break;
+    at(kSiteReadLine);
+    line = files_.read_line(1);
+    steps(line, file_writer);
+    progress();
+    // A stop is looked at for every block read: the usual line cannot wait.
   }
 
   if (files_.lf_only(1)) rt_.add_message(lf_only_note(spelled.input));
@@ -114,26 +132,53 @@ std::string_view Program::key_field(std::string_view line) {
   return {line.data(), std::min(line.size(), kKeyWidth)};
 }
 
-void Program::find_key(std::string_view line) {
-  const std::string_view key = key_field(line);
-  if (holds_significant(key)) write_key(key);
-}
-
-void Program::write_key(std::string_view key) {
-  at(kSiteWriteKey);
-  // A pending key stands alone on its line.
-  if (key_pending_) files_.write_line(2, "");
-  files_.write_text(2, key);
-  key_pending_ = true;
-}
-
-void Program::find_text(std::string_view line) {
-  if (line.size() <= kKeyWidth) return;
+// The key step, then the text step: a key line just written is searched for
+// its own text.
+template <class Writer>
+void Program::steps(std::string_view line, Writer& writer) {
+  if (line.empty()) return;
+  if (line[0] != ' ' && line[0] != '%') {
+    const std::string_view key = key_field(line);
+    if (holds_significant(key)) {
+      // A pending key stands alone on its line.
+      writer.key(key, key_pending_);
+      key_pending_ = true;
+    }
+  }
+  if (!key_pending_ || line.size() <= kKeyWidth) return;
   const std::string_view text = line.substr(kKeyWidth);
   if (!holds_significant(text)) return;
-  at(kSiteWriteText);
-  files_.write_line(2, text);
+  writer.text(text);
   key_pending_ = false;
+}
+
+void Program::FileWriter::key(std::string_view key, bool after_pending) {
+  program.at(kSiteWriteKey);
+  if (after_pending) program.files_.write_line(2, "");
+  program.files_.write_text(2, key);
+}
+
+void Program::FileWriter::text(std::string_view text) {
+  program.at(kSiteWriteText);
+  program.files_.write_line(2, text);
+}
+
+void Program::RoomWriter::key(std::string_view key, bool after_pending) {
+  std::uint8_t* to = room.next;
+  to[0] = '\r';
+  to[1] = '\n';
+  to += after_pending ? 2 : 0;
+  rt::copy_bytes(to, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  room.next = to + key.size();
+}
+
+void Program::RoomWriter::text(std::string_view text) {
+  std::uint8_t* to = room.next;
+  rt::copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  to += text.size();
+  to[0] = '\r';
+  to[1] = '\n';
+  room.next = to + 2;
 }
 
 void Program::error_trap() {

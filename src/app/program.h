@@ -42,11 +42,23 @@ class Program {
   void open_named(const Opening& opening);
 
   // The per-line steps: a key line's key (`key_field`) is written, then the
-  // first text from column 32 on that holds a significant character ends its output line.
+  // first text from column 32 on that holds a significant character ends its
+  // output line. The writer takes the key (after a line end when one was
+  // pending) and the text with its line end: through the files with the
+  // sites of the writes, or straight into the output block's room.
   static std::string_view key_field(std::string_view line);
-  void find_key(std::string_view line);
-  void write_key(std::string_view key);
-  void find_text(std::string_view line);
+  template <class Writer>
+  void steps(std::string_view line, Writer& writer);
+  struct FileWriter {
+    void key(std::string_view key, bool after_pending);
+    void text(std::string_view text);
+    Program& program;
+  };
+  struct RoomWriter {
+    void key(std::string_view key, bool after_pending);
+    void text(std::string_view text);
+    rt::Files::OutputRoom room;
+  };
   void at(Site site) { rt_.errors().at(site); }
 
   rt::Runtime& rt_;

@@ -465,9 +465,41 @@ Text Files::read_line(int channel) {
   return line_;
 }
 
-bool Files::take_plain_line(int channel, Text& line) {
+bool Files::LineRun::take(Text& line) {
+  const std::uint8_t* p = scan_ordinary(next, end);
+  const auto length = static_cast<std::size_t>(p - next);
+  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
+  line = Text(reinterpret_cast<const char*>(next), length);
+  next = p + (p[1] == '\n' ? 2 : 1);
+  return true;
+}
+
+Files::LineRun Files::line_run(int channel) {
   TextFile* file = find(channel);
-  return file != nullptr && file->kind == Kind::regular && read_plain_line(*file, line);
+  if (file == nullptr || file->kind != Kind::regular || file->mode != Mode::read ||
+      file->end_reached)
+    return {};
+  const std::uint8_t* data = file->buffer.data();
+  return {data + file->position, data + file->fill};
+}
+
+void Files::took(int channel, const LineRun& run) {
+  if (run.next == nullptr) return;
+  TextFile& file = *find(channel);
+  file.position = static_cast<std::size_t>(run.next - file.buffer.data());
+}
+
+Files::OutputRoom Files::output_room(int channel) {
+  TextFile* file = find(channel);
+  if (file == nullptr || file->kind != Kind::regular || file->mode != Mode::write) return {};
+  std::uint8_t* data = file->buffer.data();
+  return {data + file->fill, data + file->buffer.size()};
+}
+
+void Files::wrote(int channel, const OutputRoom& room) {
+  if (room.next == nullptr) return;
+  TextFile& file = *find(channel);
+  file.fill = static_cast<std::size_t>(room.next - file.buffer.data());
 }
 
 void Files::read_line(int channel, std::string& line) {

@@ -39,11 +39,29 @@ class Files {
   Text read_line(int channel);
   // The same, copied into `line`.
   void read_line(int channel, std::string& line);
-  // Both steps at once for the usual line: when the channel is a file and its
-  // next line lies whole in the buffer, that line is taken as read line would
-  // give it (end test would give 0; no error can arise). Else false, and
-  // nothing has changed.
-  bool take_plain_line(int channel, Text& line);
+  // For a pass that takes its usual lines and writes its usual output itself,
+  // with no call per line: the bytes of a file's block not yet read, and the
+  // room left in a file's output block. Each stays valid until the next
+  // other call on Files, and is handed back first (took, wrote).
+  struct LineRun {
+    // The next line when it lies whole in the run with the byte after its CR
+    // (so that an LF is seen), as read line would give it; else false, and
+    // nothing has moved.
+    bool take(Text& line);
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+  };
+  struct OutputRoom {
+    std::size_t left() const { return static_cast<std::size_t>(end - next); }
+    std::uint8_t* next = nullptr;
+    std::uint8_t* end = nullptr;
+  };
+  // Empty unless the channel is a file open for reading whose data goes on.
+  LineRun line_run(int channel);
+  void took(int channel, const LineRun& run);
+  // Empty unless the channel is a file open for writing.
+  OutputRoom output_room(int channel);
+  void wrote(int channel, const OutputRoom& room);
   // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
   void write_line(int channel, Text text);

@@ -109,20 +109,26 @@ constexpr float kLastCount = 16777216.0f;
 
 }  // namespace
 
+CountForm::CountForm(PlainText prefix)
+    : prefix_length_(std::min(prefix.text().size(), kPrefixRoom)) {
+  prefix.text().copy(text_, prefix_length_);
+}
+
 PlainText CountForm::of(float value) {
   // A count that no longer grows keeps the text it has.
   if (value == last_) return held();
   if (kind_ == Kind::plain && value == last_ + 1.0f && value < kFirstExponentCount) {
     // " 129 " to " 130 ": nines become zeros up to the digit that takes the carry.
+    char* const form = this->form();
     std::size_t i = length_ - 2;
-    while (i > 0 && form_[i] == '9') form_[i--] = '0';
+    while (i > 0 && form[i] == '9') form[i--] = '0';
     if (i > 0) {
-      ++form_[i];
+      ++form[i];
     } else {
       // All nines: one more digit, a 1 in front of the zeros.
-      form_[length_] = ' ';
-      form_[1] = '1';
-      form_[length_ - 1] = '0';
+      form[length_] = ' ';
+      form[1] = '1';
+      form[length_ - 1] = '0';
       ++length_;
     }
     last_ = value;
@@ -144,20 +150,20 @@ void CountForm::next_exponent_form() {
   ++digits_[i];  // below 2^24 the first digit never carries
   int used = 7;  // trailing zeros are not printed
   while (used > 1 && digits_[used - 1] == '0') --used;
-  char* p = form_ + 1;
+  char* p = form() + 1;
   *p++ = digits_[0];
   if (used > 1) {
     *p++ = '.';
     for (int k = 1; k < used; ++k) *p++ = digits_[k];
   }
   for (const char c : {'E', '+', '0', '7', ' '}) *p++ = c;
-  length_ = static_cast<std::size_t>(p - form_);
+  length_ = static_cast<std::size_t>(p - form());
 }
 
 PlainText CountForm::anew(float value) {
   const std::string form = number_form(value);
-  length_ = std::min(form.size(), sizeof form_);
-  form.copy(form_, length_);
+  length_ = std::min(form.size(), sizeof text_ - kPrefixRoom);
+  form.copy(this->form(), length_);
   last_ = value;
   kind_ = Kind::other;
   if (value >= 0.0f && value < kFirstExponentCount &&

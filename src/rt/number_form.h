@@ -25,21 +25,31 @@ std::string number_form_general(float value);
 // holds no control byte.
 class CountForm {
  public:
+  CountForm() = default;
+  // The forms are held right after `prefix` (at most 32 bytes), so that the
+  // two lie side by side and print as one run.
+  explicit CountForm(PlainText prefix);
+
   PlainText of(float value);
+  PlainText prefix() const { return PlainText::made_plain({text_, prefix_length_}); }
 
  private:
   enum class Kind { other, plain, exponent };
 
   PlainText anew(float value);
   void next_exponent_form();
-  PlainText held() const { return PlainText::made_plain({form_, length_}); }
+  char* form() { return text_ + prefix_length_; }
+  PlainText held() const { return PlainText::made_plain({text_ + prefix_length_, length_}); }
+
+  static constexpr std::size_t kPrefixRoom = 32;
 
   float last_ = std::numeric_limits<float>::quiet_NaN();
   Kind kind_ = Kind::other;
-  std::uint32_t whole_ = 0;        // the count, while it is a whole number held here
-  std::uint32_t next_change_ = 0;  // exponent form: the count at which its digits move on
-  char digits_[7] = {};            // exponent form: the seven rounded digits, zeros kept
-  char form_[24] = {};
+  std::uint32_t whole_ = 0;           // the count, while it is a whole number held here
+  std::uint32_t next_change_ = 0;     // exponent form: the count at which its digits move on
+  char digits_[7] = {};               // exponent form: the seven rounded digits, zeros kept
+  char text_[kPrefixRoom + 24] = {};  // the prefix, then the form
+  std::size_t prefix_length_ = 0;
   std::size_t length_ = 0;
 };
 

@@ -28,13 +28,6 @@ bool is_control(std::uint8_t b) {
   }
 }
 
-// The fit rule: a line end first when the item does not fit in what is left
-// of the line (never at column 1).
-bool breaks_before(int col, int length, int width) {
-  // A column already past the width breaks before any item, even an empty one.
-  return col != 1 && col - 1 + length > width;
-}
-
 int next_tab_stop(int col) {
   return ((col - 1) / 8 + 1) * 8 + 1;
 }
@@ -130,7 +123,14 @@ void Screen::scroll_window() {
   grid_.scroll_up(1, height_ - 1, attr_);
 }
 
+void Screen::put_latest() {
+  grid_.put_run(latest_.row, latest_.col, latest_.bytes, latest_.length, attr_);
+  latest_.length = 0;
+  display_->changed(grid_);
+}
+
 void Screen::print(Text item, bool line_end_after) {
+  settle();
   if (console_)
     print_console(item, line_end_after);
   else
@@ -138,6 +138,7 @@ void Screen::print(Text item, bool line_end_after) {
 }
 
 void Screen::print(PlainText plain, bool line_end_after) {
+  settle();
   const Text item = plain.text();
   if (line_end_after || item.empty()) {
     print(item, line_end_after);
@@ -154,9 +155,8 @@ void Screen::print(PlainText plain, bool line_end_after) {
   display_->changed(grid_);
 }
 
-void Screen::print_pair(PlainText first, PlainText second) {
-  const Text a = first.text();
-  const Text b = second.text();
+void Screen::print_pair_general(Text a, Text b) {
+  settle();
   if (!console_) {
     // Both items and the two line ends they may need, straight into the room.
     if (std::uint8_t* to = sink_->room_for(a.size() + b.size() + 4)) {
@@ -178,8 +178,8 @@ void Screen::print_pair(PlainText first, PlainText second) {
       return;
     }
   }
-  print(first, false);
-  print(second, false);
+  print(PlainText::made_plain(a), false);
+  print(PlainText::made_plain(b), false);
 }
 
 void Screen::print_stream(Text item, bool line_end_after) {
@@ -302,6 +302,7 @@ void Screen::line_end() {
     stream_col_ = 1;
     return;
   }
+  settle();
   col_ = 1;
   if (row_ == height_) {
     scroll_window();
@@ -370,16 +371,8 @@ void Screen::stream_item(Text item, bool break_first, bool line_end_after) {
   if (n > 0) sink_->write(reinterpret_cast<const std::uint8_t*>(out), n);
 }
 
-void Screen::place_cursor(int row, int col) {
-  // Off the display (row H is on it) or beyond 255: the same error either way.
-  if (row < 1 || row > last_row_ || col < 1 || col > last_col_) errors_.raise(kIllegalFunctionCall);
-  if (!console_) {
-    row_ = row;
-    return;
-  }
-  if (!drawn_) ensure_drawn();
-  row_ = row;
-  col_ = col;
+void Screen::refuse_place() {
+  errors_.raise(kIllegalFunctionCall);
 }
 
 int Screen::cursor_row() const {
@@ -412,6 +405,7 @@ void Screen::console_out(Text bytes) {
     sink_->flush();
     return;
   }
+  settle();
   ensure_drawn();
   for (char ch : bytes) {
     const auto b = static_cast<std::uint8_t>(ch);
@@ -451,6 +445,7 @@ void Screen::console_out(Text bytes) {
 }
 
 void Screen::sync() {
+  settle();
   mode_->sync();
 }
 
@@ -459,14 +454,17 @@ void Screen::hand_over_stream() {
 }
 
 void Screen::pace() {
+  settle();
   mode_->pace();
 }
 
 void Screen::before_wait() {
+  settle();
   mode_->before_wait();
 }
 
 void Screen::finish() {
+  settle();
   mode_->finish();
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "rt/bytes.h"
 #include "rt/error_codes.h"
 #include "rt/gathering_sink.h"
 #include "rt/grid.h"
@@ -38,11 +39,63 @@ class Screen {
   void print(PlainText item, bool line_end);
   // Two items without control bytes, one after the other: the same as two
   // prints of them without a line end, in one step (the progress line).
-  void print_pair(PlainText first, PlainText second);
+  void print_pair(PlainText first, PlainText second) {
+    const Text a = first.text();
+    const Text b = second.text();
+    // The progress line in stream mode: items side by side in memory go into
+    // the room as one copy, after the line end the first may need.
+    if (!console_ && a.data() + a.size() == b.data()) {
+      const std::size_t total = a.size() + b.size();
+      if (std::uint8_t* to = sink_->room_for(total + 2)) {
+        int col = stream_col_;
+        const bool break_first = breaks_before(col, static_cast<int>(a.size()), width_);
+        if (break_first) col = 1;
+        col += static_cast<int>(a.size());
+        if (!breaks_before(col, static_cast<int>(b.size()), width_)) {
+          if (break_first) {
+            to[0] = 13;
+            to[1] = 10;
+            to += 2;
+          }
+          copy_bytes(to, reinterpret_cast<const std::uint8_t*>(a.data()), total);
+          stream_col_ = col + static_cast<int>(b.size());
+          sink_->commit(to + total);
+          return;
+        }
+      }
+    }
+    // The progress line in console mode: nobody sees the counts between two
+    // paints, so the latest pair is kept aside and put into the grid before
+    // anything else looks at it or draws.
+    if (console_ && drawn_ && col_ - 1 + static_cast<int>(a.size() + b.size()) <= width_ &&
+        a.size() + b.size() <= sizeof latest_.bytes) {
+      const auto total = static_cast<int>(a.size() + b.size());
+      if (latest_.length > 0 &&
+          (latest_.row != row_ || latest_.col != col_ || latest_.length > total))
+        put_latest();
+      copy_bytes(latest_.bytes, reinterpret_cast<const std::uint8_t*>(a.data()), a.size());
+      copy_bytes(latest_.bytes + a.size(), reinterpret_cast<const std::uint8_t*>(b.data()),
+                 b.size());
+      latest_.row = row_;
+      latest_.col = col_;
+      latest_.length = total;
+      col_ += total;
+      return;
+    }
+    print_pair_general(a, b);
+  }
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end();
   // Moves the cursor; a place off the screen raises kIllegalFunctionCall.
-  void place_cursor(int row, int col);
+  void place_cursor(int row, int col) {
+    // Off the display (row H is on it) or beyond 255: the same error either way.
+    if (row < 1 || row > last_row_ || col < 1 || col > last_col_) refuse_place();
+    if (console_) {
+      if (!drawn_) ensure_drawn();
+      col_ = col;
+    }
+    row_ = row;
+  }
   // The row the next print starts on (a full line has moved it on already).
   int cursor_row() const;
   // Tells the screen that the console path wrote a line end, so that the
@@ -71,7 +124,10 @@ class Screen {
 
   // For tests and the renderer. The stream keeps its own column and the row
   // alone of the cursor: nothing there reads the cursor's column.
-  const Grid& grid() const { return grid_; }
+  const Grid& grid() {
+    if (latest_.length > 0) put_latest();
+    return grid_;
+  }
   int row() const { return row_; }
   int col() const { return col_; }
   int stream_col() const { return stream_col_; }
@@ -83,11 +139,24 @@ class Screen {
   class StreamMode;
 
   int shown_col() const { return col_ < width_ ? col_ : width_; }
+  // The fit rule: a line end first when an item does not fit in what is left
+  // of the line (never at column 1; a column already past the width breaks
+  // before any item, even an empty one).
+  static bool breaks_before(int col, int length, int width) {
+    return col != 1 && col - 1 + length > width;
+  }
+  void print_pair_general(Text a, Text b);
+  // The kept pair goes into the grid, and the display is told of it.
+  void put_latest();
+  void settle() {
+    if (latest_.length > 0) put_latest();
+  }
   void print_stream(Text item, bool line_end);
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
   void console_plain(const std::uint8_t* bytes, int length);
   void ensure_drawn();
+  [[noreturn, gnu::noinline]] void refuse_place();
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
   void glyph(std::uint8_t byte);
   void scroll_window();
@@ -108,6 +177,14 @@ class Screen {
   bool drawn_ = false;
   int stream_col_ = 1;
   Grid grid_;
+  // The last progress pair not yet in the grid (console mode): its row and
+  // column and its bytes; none while the length is 0.
+  struct Latest {
+    int row = 0;
+    int col = 0;
+    int length = 0;
+    std::uint8_t bytes[64];
+  } latest_;
   int last_row_;  // the last row and column a cursor may be placed at
   int last_col_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "rt/fakes.h"
 #include "rt/memory_filesystem.h"
 
@@ -115,6 +118,82 @@ TEST(Extraction, EveryByteValueAtPlacesOfALongText) {
   EXPECT_EQ(rig.fs.files["/work/out.lst"], output);
 }
 
+// Listings of many blocks with lines of every length up to 20,000 bytes, so
+// that lines lie across the ends of input blocks, past the room left in the
+// output block, and near both: however each line is taken and written, the
+// extract follows the rules and the stream shows every count.
+TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
+  const auto significant = [](unsigned char b) {
+    return (b >= '0' && b <= '9') || (b >= '@' && b <= 'Z') || (b >= '`' && b <= 'z');
+  };
+  const auto holds = [&](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [&](char c) { return significant(c); });
+  };
+  const std::string plain = " .-,;:[_{\t\x80\xE4";
+  const std::string letters = "aZ09@`";
+  std::mt19937 random(5);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  for (int round = 0; round < 3; ++round) {
+    std::string input;
+    std::string output;
+    bool pending = false;
+    int count = 0;
+    while (input.size() < 400000) {
+      const unsigned kind = below(20);
+      const std::size_t length = kind < 2    ? 0
+                                 : kind < 8  ? 1 + below(31)
+                                 : kind < 16 ? 32 + below(70)
+                                 : kind < 19 ? 100 + below(3000)
+                                             : 3000 + below(17000);
+      std::string line;
+      // Letters are rare enough that keys and texts often hold none.
+      const unsigned letter_odds = 1 + below(60);
+      for (std::size_t i = 0; i < length; ++i)
+        line += below(letter_odds) == 0 ? letters[below(6)] : plain[below(12)];
+      if (!line.empty() && below(4) == 0) line[0] = below(2) == 0 ? ' ' : '%';
+      const bool last = input.size() + line.size() >= 400000;
+      input += line;
+      if (!last || round != 0) input += "\r\n";
+      ++count;
+      if (line.empty()) continue;
+      if (line[0] != ' ' && line[0] != '%' && holds(line.substr(0, 31))) {
+        if (pending) output += "\r\n";
+        output += line.substr(0, 31);
+        pending = true;
+      }
+      if (pending && line.size() > 31 && holds(line.substr(31))) {
+        output += line.substr(31) + "\r\n";
+        pending = false;
+      }
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    ProgramRig rig;
+    rig.fs.add_file("/work/in.lst", input);
+    EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
+    ASSERT_EQ(rig.fs.files["/work/out.lst"], output);
+
+    std::string stream;
+    for (const std::string& line : banner_lines()) stream += line + "\r\n";
+    stream += "\r\n";
+    int col = 1;
+    const auto item = [&](const std::string& text) {
+      if (col != 1 && static_cast<int>(text.size()) > 80 - (col - 1)) {
+        stream += "\r\n";
+        col = 1;
+      }
+      stream += text;
+      col += static_cast<int>(text.size());
+    };
+    item("IN.LST");
+    item("OUT.LST");
+    for (int i = 1; i <= count; ++i) {
+      item("lines processed = ");
+      item(" " + std::to_string(i) + " ");
+    }
+    ASSERT_EQ(rig.sink.data, stream + "\r\n");
+  }
+}
+
 TEST(Extraction, ScreenShowsNamesProgressAndFinalLineEnd) {
   ProgramRig rig;
   rig.fs.add_file("/work/in.lst", "A\r\n\r\nB\r\n");
@@ -178,6 +257,34 @@ TEST(ErrorTrap, OverlongLineKeepsOutputSoFar) {
   EXPECT_EQ(rig.fs.files["/work/out.txt"], col32("A", "first") + "\r\nB");
   EXPECT_NE(rig.sink.data.find("lines processed =  2 \r\nIllegal function call in line"),
             std::string::npos);
+}
+
+// On a console the count is kept aside between paints; a report that comes
+// after N lines still starts on the row below the progress line, which holds
+// the count of the last line read.
+TEST(ErrorTrap, ReportOnTheConsoleFollowsTheLatestCount) {
+  for (const int lines : {1, 3, 250}) {
+    rt::Errors errors;
+    rt::testing::MemoryDisplay display;
+    rt::testing::MemoryFileSystem fs;
+    rt::Screen screen(rt::ScreenSetup{true, 80, 25, 1, 1}, errors, &display, nullptr);
+    ProgramRig::Stop stop;
+    rt::Runtime runtime(errors, screen, nullptr, &stop, false);
+    rt::Files files(errors, screen, fs, &stop);
+    Program program(runtime, files);
+    fs.add_dir("/work");
+    runtime.register_end_step([&] { files.close_all(); });
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += col32("K" + std::to_string(i), "text") + "\r\n";
+    fs.add_file("/work/in.txt", input + std::string(40000, 'x'));
+    EXPECT_EQ(runtime.run([&] { program.entry({"in.txt", "out.txt"}); }).status, 5);
+    const std::string count = "lines processed =  " + std::to_string(lines) + " ";
+    const int progress_row = 9;  // below the box and its empty line
+    EXPECT_EQ(rt::testing::row_text(screen.grid(), progress_row).substr(0, count.size()), count);
+    EXPECT_EQ(rt::testing::row_text(screen.grid(), progress_row + 1).substr(0, 29),
+              "Illegal function call in line")
+        << lines;
+  }
 }
 
 TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {

@@ -13,8 +13,8 @@ struct FilesRig {
     fs.add_dir("/work");
   }
   int code(const std::function<void()>& action) { return testing::raised_code(action); }
-  // With `taking`, as the pass reads: the usual line in one step, any other
-  // by end test and read line.
+  // With `taking`, as the pass reads: the usual lines from the block's run,
+  // any other by end test and read line.
   std::vector<std::string> read_all(const std::string& content, int buffer_length = -1,
                                     bool taking = false) {
     fs.add_file("/work/in", content);
@@ -22,9 +22,10 @@ struct FilesRig {
     std::vector<std::string> lines;
     std::string line;
     for (;;) {
-      if (Text taken; taking && files.take_plain_line(1, taken)) {
-        lines.emplace_back(taken);
-        continue;
+      if (taking) {
+        Files::LineRun run = files.line_run(1);
+        for (Text taken; run.take(taken);) lines.emplace_back(taken);
+        files.took(1, run);
       }
       if (files.end_test(1) != 0) break;
       files.read_line(1, line);

@@ -85,22 +85,33 @@ TEST(CountForm, EqualsTheNumberForm) {
       {10000009.0f, 10000030.0f, 0},
       {16777216.0f, 16777216.0f, 2},
   };
-  CountForm count;
-  for (const Run& run : runs) {
-    float value = run.first;
-    for (;; value += 1.0f) {
-      ASSERT_EQ(count.of(value).text(), number_form(value)) << value;
-      if (value == run.last) break;
+  // Held after a prefix, the forms are the same and follow it directly.
+  CountForm plain;
+  CountForm prefixed(PlainText("lines processed = "));
+  for (CountForm* count : {&plain, &prefixed}) {
+    const auto form_of = [&](float value) {
+      const Text form = count->of(value).text();
+      const Text prefix = count->prefix().text();
+      EXPECT_EQ(prefix, count == &plain ? "" : "lines processed = ");
+      EXPECT_EQ(prefix.data() + prefix.size(), form.data());
+      return std::string(form);
+    };
+    for (const Run& run : runs) {
+      float value = run.first;
+      for (;; value += 1.0f) {
+        ASSERT_EQ(form_of(value), number_form(value)) << value;
+        if (value == run.last) break;
+      }
+      for (int i = 0; i < run.calls_past; ++i) {
+        value += 1.0f;  // a float stops counting at 2^24
+        ASSERT_EQ(value, 16777216.0f);
+        ASSERT_EQ(form_of(value), " 1.677722E+07 ");
+      }
     }
-    for (int i = 0; i < run.calls_past; ++i) {
-      value += 1.0f;  // a float stops counting at 2^24
-      ASSERT_EQ(value, 16777216.0f);
-      ASSERT_EQ(count.of(value).text(), " 1.677722E+07 ");
-    }
+    for (const float value : {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f,
+                              1.5f, 9.0f, 10.0f, 12345678.0f, 12345679.0f, 16777217.0f, -1.0f})
+      EXPECT_EQ(form_of(value), number_form(value)) << value;
   }
-  for (const float value : {5.0f, 3.0f, 4.0f, 4.0f, 4.5f, 5.5f, -2.0f, -1.0f, 0.0f, 1.0f, 0.5f,
-                            1.5f, 9.0f, 10.0f, 12345678.0f, 12345679.0f, 16777217.0f, -1.0f})
-    EXPECT_EQ(count.of(value).text(), number_form(value)) << value;
 }
 
 }  // namespace

@@ -343,7 +343,8 @@ TEST(ScreenStream, RepeatedProgressAppendsUntilFitRuleBreaks) {
 }
 
 // A pair of items gives the bytes and the column of two prints, wherever the
-// line stands, whether they fit, and whether the sink's room holds them.
+// line stands, whether they fit, whether the sink's room holds them, and
+// whether the two lie side by side in memory (the one-copy way).
 TEST(ScreenStream, PairPrintsAsTwoPrints) {
   const std::string firsts[] = {"", "lines processed = ", std::string(79, 'a'),
                                 std::string(85, 'b')};
@@ -353,23 +354,29 @@ TEST(ScreenStream, PairPrintsAsTwoPrints) {
     for (int start = 1; start <= 90; start += 7) {
       for (const std::string& first : firsts) {
         for (const std::string& second : seconds) {
-          Errors errors;
-          RoomSink paired_sink(room);
-          RoomSink single_sink(room);
-          Screen paired(ScreenSetup{}, errors, nullptr, &paired_sink);
-          Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
-          const std::string lead(static_cast<std::size_t>(start - 1), 'x');
-          for (Screen* screen : {&paired, &single}) screen->print(lead, false);
-          paired.print_pair(PlainText::made_plain(first), PlainText::made_plain(second));
-          single.print(PlainText::made_plain(first), false);
-          single.print(PlainText::made_plain(second), false);
-          paired.sync();
-          single.sync();
-          const std::string what =
-              "room " + std::to_string(room) + ", column " + std::to_string(start) + ", lengths " +
-              std::to_string(first.size()) + " and " + std::to_string(second.size());
-          ASSERT_EQ(paired_sink.data, single_sink.data) << what;
-          ASSERT_EQ(paired.stream_col(), single.stream_col()) << what;
+          for (const bool adjacent : {false, true}) {
+            const std::string joined = first + second;
+            const Text a = adjacent ? Text(joined).substr(0, first.size()) : Text(first);
+            const Text b = adjacent ? Text(joined).substr(first.size()) : Text(second);
+            Errors errors;
+            RoomSink paired_sink(room);
+            RoomSink single_sink(room);
+            Screen paired(ScreenSetup{}, errors, nullptr, &paired_sink);
+            Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
+            const std::string lead(static_cast<std::size_t>(start - 1), 'x');
+            for (Screen* screen : {&paired, &single}) screen->print(lead, false);
+            paired.print_pair(PlainText::made_plain(a), PlainText::made_plain(b));
+            single.print(PlainText::made_plain(first), false);
+            single.print(PlainText::made_plain(second), false);
+            paired.sync();
+            single.sync();
+            const std::string what =
+                "room " + std::to_string(room) + ", column " + std::to_string(start) +
+                ", lengths " + std::to_string(first.size()) + " and " +
+                std::to_string(second.size()) + (adjacent ? ", side by side" : "");
+            ASSERT_EQ(paired_sink.data, single_sink.data) << what;
+            ASSERT_EQ(paired.stream_col(), single.stream_col()) << what;
+          }
         }
       }
     }
@@ -420,6 +427,110 @@ TEST(ScreenConsoleOut, WritesLikeATeletypeBelowTheCursor) {
   EXPECT_EQ(rig.screen.row(), 25);
   EXPECT_EQ(rig.screen.col(), 1);
   EXPECT_GE(rig.display.syncs, 1);
+}
+
+// A display that keeps what it was given to show at each moment it may paint.
+class PaintLog final : public Display {
+ public:
+  void scroll(const Grid& grid, int bottom) override { note(grid, "scroll", bottom, 0); }
+  void bell() override { log.push_back("bell"); }
+  void changed(const Grid&) override {}
+  void sync(const Grid& grid, int row, int col) override { note(grid, "sync", row, col); }
+  void before_wait(const Grid& grid, int row, int col) override { note(grid, "wait", row, col); }
+  void pace(const Grid& grid) override { note(grid, "pace", 0, 0); }
+  void begin() override { log.push_back("begin"); }
+  void finish(const Grid& grid, int row, int col) override { note(grid, "finish", row, col); }
+
+  std::vector<std::string> log;
+
+ private:
+  void note(const Grid& grid, const char* what, int row, int col) {
+    std::string entry = std::string(what) + " " + std::to_string(row) + "," + std::to_string(col);
+    for (int r = 1; r <= grid.height(); ++r) entry += "\n" + row_text(grid, r);
+    log.push_back(entry);
+  }
+};
+
+// The progress pair in console mode is kept aside between paints. Whatever
+// follows it (a paint, a wait, a report at the cursor, printing, a line end
+// that scrolls, another pair elsewhere or shorter), the display is given at
+// every moment the cells and cursor of the two plain prints made at once,
+// from where the line stands, whether the pair fits in the row or not.
+TEST(ScreenConsoleProgress, KeptPairIsInTheGridWheneverItCanBeSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&)> after;  // after every pair
+  };
+  const Case cases[] = {
+      {"nothing", [](Screen&) {}},
+      {"sync", [](Screen& s) { s.sync(); }},
+      {"pace", [](Screen& s) { s.pace(); }},
+      {"a wait",
+       [](Screen& s) {
+         s.sync();
+         s.before_wait();
+       }},
+      {"a report at the cursor", [](Screen& s) { s.console_out("\r\nERROR 57\r\n"); }},
+      {"a print", [](Screen& s) { s.print(Text("x"), false); }},
+      {"a print with a line end", [](Screen& s) { s.print(PlainText("y"), true); }},
+      {"a line end", [](Screen& s) { s.line_end(); }},
+      {"a pair on another row",
+       [](Screen& s) {
+         const int row = s.row();
+         s.place_cursor(3, 70);
+         s.print_pair(PlainText("ab"), PlainText("cd"));
+         s.place_cursor(row, 1);
+       }},
+  };
+  struct Start {
+    int row;
+    int col;
+  };
+  // Row 24 scrolls at a line end; from column 55 only the short forms fit.
+  const Start starts[] = {{20, 1}, {24, 1}, {12, 55}, {12, 70}};
+  const std::vector<float> runs[] = {
+      {1, 2, 3, 9, 10, 11, 99, 100},
+      {9999998, 9999999, 10000000, 10000001, 10000005, 10000006},  // shorter forms keep tails
+  };
+  for (const Case& c : cases) {
+    for (const Start start : starts) {
+      for (const std::vector<float>& counts : runs) {
+        for (std::size_t every : {std::size_t{1}, std::size_t{3}}) {
+          Errors errors;
+          PaintLog kept_log;
+          PaintLog plain_log;
+          const ScreenSetup setup{true, 80, 25, 1, 1};
+          Screen kept(setup, errors, &kept_log, nullptr);
+          Screen plain(setup, errors, &plain_log, nullptr);
+          CountForm kept_count(PlainText("lines processed = "));
+          CountForm plain_count;
+          const std::string what = std::string(c.name) + ", from " + std::to_string(start.row) +
+                                   "," + std::to_string(start.col) + ", counts from " +
+                                   std::to_string(counts.front()) + ", every " +
+                                   std::to_string(every);
+          for (std::size_t i = 0; i < counts.size(); ++i) {
+            for (Screen* screen : {&kept, &plain}) screen->place_cursor(start.row, start.col);
+            kept.print_pair(kept_count.prefix(), kept_count.of(counts[i]));
+            plain.print(PlainText("lines processed = "), false);
+            plain.print(plain_count.of(counts[i]), false);
+            if (i % every == 0) {
+              c.after(kept);
+              c.after(plain);
+            }
+            ASSERT_EQ(kept.row(), plain.row()) << what;
+            ASSERT_EQ(kept.col(), plain.col()) << what;
+            ASSERT_EQ(kept.cursor_row(), plain.cursor_row()) << what;
+            ASSERT_EQ(kept_log.log, plain_log.log) << what << ", after count " << counts[i];
+          }
+          kept.finish();
+          plain.finish();
+          ASSERT_EQ(kept_log.log, plain_log.log) << what << ", at the end";
+          for (int r = 1; r <= 25; ++r)
+            ASSERT_EQ(row_text(kept.grid(), r), row_text(plain.grid(), r)) << what;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
