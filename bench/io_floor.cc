@@ -22,7 +22,8 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 
-bool load(const char* name, std::vector<unsigned char>& bytes) {
+// Reads a file in blocks; keeps its bytes in `keep` unless that is null.
+bool read_blocks(const char* name, std::vector<unsigned char>* keep) {
   const int fd = open(name, O_RDONLY);
   if (fd < 0) return false;
   std::vector<unsigned char> block(kBlock);
@@ -30,7 +31,7 @@ bool load(const char* name, std::vector<unsigned char>& bytes) {
     const ssize_t n = read(fd, block.data(), block.size());
     if (n < 0) return close(fd), false;
     if (n == 0) break;
-    bytes.insert(bytes.end(), block.begin(), block.begin() + n);
+    if (keep != nullptr) keep->insert(keep->end(), block.begin(), block.begin() + n);
   }
   return close(fd) == 0;
 }
@@ -43,18 +44,6 @@ bool write_all(const char* name, const std::vector<unsigned char>& bytes) {
     const ssize_t n = write(fd, bytes.data() + done, chunk);
     if (n <= 0) return close(fd), false;
     done += static_cast<std::size_t>(n);
-  }
-  return close(fd) == 0;
-}
-
-bool read_away(const char* name) {
-  const int fd = open(name, O_RDONLY);
-  if (fd < 0) return false;
-  std::vector<unsigned char> block(kBlock);
-  for (;;) {
-    const ssize_t n = read(fd, block.data(), block.size());
-    if (n < 0) return close(fd), false;
-    if (n == 0) break;
   }
   return close(fd) == 0;
 }
@@ -75,10 +64,10 @@ int main(int argc, char** argv) {
   }
   std::vector<unsigned char> extract;
   std::vector<unsigned char> more;
-  if (!load(argv[2], extract) || (argc == 6 && !load(argv[4], more))) return 1;
+  if (!read_blocks(argv[2], &extract) || (argc == 6 && !read_blocks(argv[4], &more))) return 1;
   const double cpu = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
-  if (!read_away(argv[1]) || !write_all(argv[3], extract)) return 1;
+  if (!read_blocks(argv[1], nullptr) || !write_all(argv[3], extract)) return 1;
   if (argc == 6 && !write_all(argv[5], more)) return 1;
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   std::printf("%.6f %.6f\n", took.count(), cpu_seconds() - cpu);
