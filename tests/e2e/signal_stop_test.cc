@@ -112,6 +112,17 @@ TEST(SignalStop, InterruptInTerminalKeepsExtractAndHandsBack) {
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
 }
 
+// The last action stopped the run (a key or a signal that is `signal`), and
+// the run ended within the bound from that moment.
+void expect_stopped_at_once(const TerminalResult& result, int signal) {
+  ASSERT_FALSE(result.actions.empty());
+  const FiredAction& stop = result.actions.back();
+  ASSERT_TRUE(stop.fired);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_LT(result.elapsed - stop.at, kStopWithin);
+  EXPECT_EQ(result.status, 128 + signal);
+}
+
 // A Ctrl-C that comes after the poll said the terminal's input is ready and
 // before the read empties that input under the read. The program is held
 // between the two (its terminal reads start late) while the terminal has sent
@@ -135,11 +146,7 @@ TEST(SignalStop, CtrlCWhileTheCursorReportIsReadEndsTheRun) {
   run.timeout = milliseconds(5000);
   const TerminalResult result = run_in_terminal(run);
 
-  ASSERT_EQ(result.actions.size(), 1u);
-  ASSERT_TRUE(result.actions[0].fired);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_LT(result.elapsed - result.actions[0].at, kStopWithin);
-  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_stopped_at_once(result, SIGINT);
   EXPECT_TRUE(result.echo());
   EXPECT_TRUE(result.canonical());
 }
@@ -186,11 +193,7 @@ TEST_P(KeyRead, CtrlCBeforeTheReadEndsTheRun) {
   run.timeout = milliseconds(5000);
   const TerminalResult result = run_in_terminal(run);
 
-  ASSERT_EQ(result.actions.size(), 2u);
-  ASSERT_TRUE(result.actions[1].fired);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
-  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_stopped_at_once(result, SIGINT);
   expect_handed_back(result);
 }
 
@@ -243,11 +246,7 @@ TEST_P(PausedTerminal, StopEndsTheRunAndRestoresTheModes) {
   run.timeout = milliseconds(5000);
   const TerminalResult result = run_in_terminal(run);
 
-  ASSERT_EQ(result.actions.size(), 2u);
-  ASSERT_TRUE(result.actions[1].fired);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_LT(result.elapsed - result.actions[1].at, kStopWithin);
-  EXPECT_EQ(result.status, 128 + c.signal);
+  expect_stopped_at_once(result, c.signal);
   EXPECT_TRUE(result.echo());
   EXPECT_TRUE(result.canonical());
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
@@ -435,11 +434,7 @@ TEST_P(EndlessInput, CtrlCInTerminalEndsAtOnceAndHandsBack) {
   run.timeout = milliseconds(6000);
   const TerminalResult result = run_in_terminal(run);
 
-  ASSERT_EQ(result.actions.size(), 1u);
-  ASSERT_TRUE(result.actions[0].fired);
-  EXPECT_FALSE(result.timed_out);
-  EXPECT_LT(result.elapsed - result.actions[0].at, kStopWithin);
-  EXPECT_EQ(result.status, 128 + SIGINT);
+  expect_stopped_at_once(result, SIGINT);
   expect_handed_back(result);
   // A line end comes before the hand-back only after a count; with none the
   // cursor is still in column 1 of the row below the box.
