@@ -209,6 +209,7 @@ std::string lf_only_note(std::string_view typed) {
 
 std::string help_text() {
   return "Usage: korvanel INPUTFILE OUTPUTFILE\n"
+         "  or:  korvanel --help | --version\n"
          "Reads the column-formatted listing INPUTFILE, whose lines end with CR, and\n"
          "writes to OUTPUTFILE, for every entry, its key (columns 1 to 31 of the key\n"
          "line) and the first text from column 32 on, each line ended by CR LF.\n"

@@ -196,7 +196,8 @@ const std::regex kVersionText(
     "korvanel 1\\.02\nCopyright \\(c\\) the KORVANEL developers\\.\n.*MIT licence.*\n"
     "(.*\n)*");
 const std::regex kHelpText(
-    "Usage: korvanel INPUTFILE OUTPUTFILE\n(.+\n){2,3}\nExit status: (.+\n)+\nSee korvanel\\(1\\)"
+    "Usage: korvanel INPUTFILE OUTPUTFILE\n  or:  korvanel --help \\| --version\n(.+\n){2,3}\nExit "
+    "status: (.+\n)+\nSee korvanel\\(1\\)"
     "[^\n]*\n");
 
 std::string crlf(const std::string& text) {
