@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
 
   platform::StdoutSink sink;
   if (!console) sink.hand_over_on_suspend();
-  platform::PosixFileSystem fs(platform::Signals::wake_fd());
+  platform::PosixFileSystem fs(platform::Signals::wake_fd(), renderer ? &*renderer : nullptr);
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);
   const bool prompt = console && platform::is_terminal(STDIN_FILENO);

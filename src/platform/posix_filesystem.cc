@@ -11,6 +11,9 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/signals.h"
+#include "platform/terminal.h"
+
 namespace platform {
 
 rt::OsError reason_of(int error_number) {
@@ -170,14 +173,21 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
 
 bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
   if (wake_fd_ < 0 || !waiting_kinds_.count(handle)) return true;
-  pollfd fds[2] = {{handle, events, 0}, {wake_fd_, POLLIN, 0}};
-  // After a stop the handle is still used while it is ready (the output that
-  // is left goes out), but never waited for.
-  if (::poll(fds, 2, -1) < 0 || ((fds[1].revents & POLLIN) != 0 && fds[0].revents == 0)) {
-    error = rt::OsError::interrupted;
-    return false;
+  for (;;) {
+    if (renderer_ != nullptr) renderer_->redraw_if_due();
+    // A descriptor of -1 is left out of the poll.
+    pollfd fds[3] = {{handle, events, 0},
+                     {wake_fd_, POLLIN, 0},
+                     {renderer_ != nullptr ? RedrawWatch::fd() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, -1);
+    // After a stop the handle is still used while it is ready (the output
+    // that is left goes out), but never waited for.
+    if (ready < 0 || ((fds[1].revents & POLLIN) != 0 && fds[0].revents == 0)) {
+      error = rt::OsError::interrupted;
+      return false;
+    }
+    if (fds[0].revents != 0) return true;
   }
-  return true;
 }
 
 bool PosixFileSystem::wait_again(int handle) const {

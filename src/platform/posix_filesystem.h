@@ -12,11 +12,16 @@ namespace platform {
 
 rt::OsError reason_of(int error_number);
 
+class TerminalRenderer;
+
 class PosixFileSystem final : public rt::FileSystem {
  public:
   // `wake_fd` becomes readable when a stop signal arrives: a read or write that
   // could wait forever (a pipe, a terminal) waits on it too.
-  explicit PosixFileSystem(int wake_fd = -1) : wake_fd_(wake_fd) {}
+  // `renderer`, when given, draws the terminal again while such a wait goes
+  // on and the window changes size.
+  explicit PosixFileSystem(int wake_fd = -1, TerminalRenderer* renderer = nullptr)
+      : wake_fd_(wake_fd), renderer_(renderer) {}
   ~PosixFileSystem() override;
 
   std::string drive_root() override;
@@ -51,6 +56,7 @@ class PosixFileSystem final : public rt::FileSystem {
   long when_ready(int handle, short events, rt::OsError& error, Call call);
 
   int wake_fd_;
+  TerminalRenderer* renderer_;
   int last_errno_ = 0;
   rt::OsError last_reason_ = rt::OsError::none;
   // Handles that are no regular file, whose reads and writes can wait.

@@ -481,6 +481,9 @@ struct ResizeCase {
   const char* name;
   std::vector<std::pair<int, int>> sizes;  // rows, columns, one after the other
   bool at_prompt;                          // else while lines come in
+  // While the program waits for its next line: the new size is shown before
+  // that line comes.
+  bool idle = false;
 };
 
 void PrintTo(const ResizeCase& c, std::ostream* os) {
@@ -493,6 +496,8 @@ const ResizeCase kResizeCases[] = {
     {"ShrinkAndBackDuringRun", {{18, 60}, {25, 80}}, false},
     {"GrowShrinkBackDuringRun", {{40, 100}, {18, 60}, {25, 80}}, false},
     {"FewerRowsThanTheGridDuringRun", {{16, 80}}, false},
+    {"ShrinkWhileWaitingForInput", {{18, 60}}, false, true},
+    {"GrowWhileWaitingForInput", {{40, 100}}, false, true},
     {"GrowAtPrompt", {{40, 100}}, true},
     {"ShrinkAtPrompt", {{18, 60}}, true},
     {"ShrinkAndBackAtPrompt", {{18, 60}, {25, 80}}, true},
@@ -527,10 +532,17 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
     }
     // Each new size, then a line for the program to show with it.
     Action resize = resizing(progress_text(static_cast<int>(i) + 1), rows, cols, milliseconds(100));
-    resize.then = [&shell, i] {
+    Action next_line = typing("", "", c.idle ? milliseconds(600) : milliseconds(0));
+    next_line.then = [&shell, i] {
       kit::write_all(shell.feed(), entry_line(static_cast<int>(i) + 2));
     };
+    if (!c.idle) {
+      resize.then = next_line.then;
+      run.actions.push_back(resize);
+      continue;
+    }
     run.actions.push_back(resize);
+    run.actions.push_back(next_line);
   }
   if (c.at_prompt) {
     run.actions.push_back(typing(kPrompt, "q", milliseconds(300)));
@@ -573,6 +585,22 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
   for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(all[top + i], box[i]) << "box row " << i;
   for (std::size_t i = 0; i < below.size(); ++i)
     EXPECT_EQ(all[top + box.size() + i], below[i]) << "row " << i << " below the box";
+  if (c.idle) {
+    // Before the next line came, the screen already held the box whole for
+    // the new size, with the count of the line before.
+    const FiredAction& before_next = result.actions[3];
+    EXPECT_GT(before_next.raw_size, result.actions[2].raw_size) << "nothing drawn while waiting";
+    std::vector<std::string> shown = before_next.screen;
+    for (std::string& row : shown)
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+    const auto first = std::find(shown.begin(), shown.end(), box[0]);
+    ASSERT_NE(first, shown.end()) << "no box before the next line";
+    ASSERT_GE(static_cast<std::size_t>(shown.end() - first), box.size() + 2);
+    for (std::size_t i = 0; i < box.size(); ++i)
+      EXPECT_EQ(first[static_cast<std::ptrdiff_t>(i)], box[i])
+          << "box row " << i << " while waiting";
+    EXPECT_EQ(first[static_cast<std::ptrdiff_t>(box.size() + 1)], shown_in(progress_text(1), cols));
+  }
   // Whatever stood above the box is the shell's, in its order.
   EXPECT_LT(std::find(all.begin(), all.end(), "shell-line-12") - all.begin(),
             static_cast<std::ptrdiff_t>(top));
