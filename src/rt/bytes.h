@@ -110,10 +110,15 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
   };
   const std::uint64_t low = marks(0) | marks(16) << 16 | marks(32) << 32 | marks(48) << 48;
   const std::uint64_t high = marks(64) | marks(80) << 16 | marks(96) << 32 | marks(112) << 48;
-  // The bit past the last stops the count at 128 when no byte is marked.
-  const std::uint64_t second = high != 0 ? high : std::uint64_t{1} << 63;
-  const auto in_second = static_cast<std::size_t>(__builtin_ctzll(second)) + (high != 0 ? 0 : 1);
-  return low != 0 ? static_cast<std::size_t>(__builtin_ctzll(low)) : 64 + in_second;
+  // The top bit set stops each count at 63; an empty half adds one more, so
+  // that none found gives 128. The halves are chosen by a mask, not a branch:
+  // which half holds the end changes from line to line.
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  const auto in_first = static_cast<std::uint64_t>(__builtin_ctzll(low | kTop));
+  const auto in_second =
+      64 + static_cast<std::uint64_t>(__builtin_ctzll(high | kTop)) + (high == 0 ? 1 : 0);
+  const std::uint64_t take_second = std::uint64_t{0} - static_cast<std::uint64_t>(low == 0);
+  return static_cast<std::size_t>(in_first ^ ((in_first ^ in_second) & take_second));
 #else
   return find_below(bytes, 128, limit);
 #endif
