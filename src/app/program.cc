@@ -77,7 +77,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     // place was checked at the openings), so the files get their places back
     // only when it ends.
     rt::Files::LineRun run = files_.line_run(1);
-    RoomWriter room{files_.output_room(2)};
+    RoomWriter room{files_.output_room(2), run.readable};
     rt::Text line;
     while (run.take(line)) {
       // Each line writes at most its own bytes and two line ends.
@@ -139,7 +139,8 @@ void Program::steps(std::string_view line, Writer& writer) {
   if (line.empty()) return;
   if (line[0] != ' ' && line[0] != '%') {
     const std::string_view key = key_field(line);
-    if (holds_significant(key)) {
+    // Most keys begin with a letter or digit: one byte settles them.
+    if (rt::letter_or_digit(static_cast<std::uint8_t>(line[0])) || holds_significant(key)) {
       // A pending key stands alone on its line.
       writer.key(key, key_pending_);
       key_pending_ = true;
@@ -147,7 +148,10 @@ void Program::steps(std::string_view line, Writer& writer) {
   }
   if (!key_pending_ || line.size() <= kKeyWidth) return;
   const std::string_view text = line.substr(kKeyWidth);
-  if (!holds_significant(text)) return;
+  // The key's bytes lie before the text: a short text is tested in one block.
+  if (!rt::holds_letter_or_digit_late(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                      text.size()))
+    return;
   writer.text(text);
   key_pending_ = false;
 }
@@ -168,13 +172,24 @@ void Program::RoomWriter::key(std::string_view key, bool after_pending) {
   to[0] = '\r';
   to[1] = '\n';
   to += after_pending ? 2 : 0;
-  rt::copy_bytes(to, reinterpret_cast<const std::uint8_t*>(key.data()), key.size());
+  const auto* from = reinterpret_cast<const std::uint8_t*>(key.data());
+  // A key is at most 31 bytes: one copy of 32 whatever its length, when both
+  // ends have the bytes, spares a branch on the length.
+  if (room.end - to >= 32 && readable - from >= 32)
+    rt::copy_block<32>(to, from);
+  else
+    rt::copy_bytes(to, from, key.size());
   room.next = to + key.size();
 }
 
 void Program::RoomWriter::text(std::string_view text) {
   std::uint8_t* to = room.next;
-  rt::copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
+  // Most texts are shorter than 64 bytes: copied as one block of 64.
+  if (text.size() <= 64 && room.end - to >= 64 && readable - from >= 64)
+    rt::copy_block<64>(to, from);
+  else
+    rt::copy_bytes(to, from, text.size());
   to += text.size();
   to[0] = '\r';
   to[1] = '\n';

@@ -58,6 +58,7 @@ class Program {
     void key(std::string_view key, bool after_pending);
     void text(std::string_view text);
     rt::Files::OutputRoom room;
+    const std::uint8_t* readable;
   };
   void at(Site site) { rt_.errors().at(site); }
 

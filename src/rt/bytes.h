@@ -95,6 +95,41 @@ inline std::size_t find_below(const std::uint8_t* bytes, std::size_t count, std:
 #endif
 }
 
+// The index of the first byte below `limit` (1 to 128) among the 128 at
+// `bytes`, all of which must be readable, or 128 if none: a line's end found
+// by one test whatever the line's length, where a scan block by block leaves
+// its loop after a number of blocks that changes from line to line.
+[[gnu::always_inline]] inline std::size_t find_below_128(const std::uint8_t* bytes,
+                                                         std::uint8_t limit) {
+#if defined(__SSE2__)
+  const __m128i top = _mm_set1_epi8(static_cast<char>(limit - 1));
+  const auto marks = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    return static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v))));
+  };
+  const std::uint64_t low = marks(0) | marks(16) << 16 | marks(32) << 32 | marks(48) << 48;
+  const std::uint64_t high = marks(64) | marks(80) << 16 | marks(96) << 32 | marks(112) << 48;
+  // The top bit set stops each count at 63; an empty half adds one more, so
+  // that none found gives 128. The halves are chosen by a mask, not a branch:
+  // which half holds the end changes from line to line.
+  constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+  const auto in_first = static_cast<std::uint64_t>(__builtin_ctzll(low | kTop));
+  const auto in_second =
+      64 + static_cast<std::uint64_t>(__builtin_ctzll(high | kTop)) + (high == 0 ? 1 : 0);
+  const std::uint64_t take_second = std::uint64_t{0} - static_cast<std::uint64_t>(low == 0);
+  return static_cast<std::size_t>(in_first ^ ((in_first ^ in_second) & take_second));
+#else
+  return find_below(bytes, 128, limit);
+#endif
+}
+
+// Whether the byte is a digit, @ or an upper-case letter, ` or a lower-case letter.
+inline bool letter_or_digit(std::uint8_t b) {
+  return static_cast<std::uint8_t>(b - '0') <= '9' - '0' ||
+         static_cast<std::uint8_t>((b | 0x20) - '`') <= 'z' - '`';
+}
+
 // Whether any byte is a digit, @ or an upper-case letter, ` or a lower-case
 // letter: 30h-39h, 40h-5Ah or 60h-7Ah.
 inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) {
@@ -132,6 +167,46 @@ inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) 
       return true;
   }
   return false;
+}
+
+// The same for a run that lies at least sixteen bytes into its buffer (the
+// text of a line, after its key): a run shorter than sixteen is tested as the
+// block that ends with it, its first bytes masked off, so that nearly every
+// run is answered by one block whatever its length.
+inline bool holds_letter_or_digit_late(const std::uint8_t* bytes, std::size_t count) {
+#if defined(__SSE2__)
+  if (count == 0) return false;
+  const bool whole = count >= 16;
+  const std::uint8_t* const first = whole ? bytes : bytes + count - 16;
+  const unsigned keep = whole ? 0xFFFFu : (0xFFFFu << (16 - (count & 15))) & 0xFFFFu;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+  const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('`'));
+  const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8('z' - '`')), offset);
+  const __m128i digit_offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const __m128i digits =
+      _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, _mm_set1_epi8('9' - '0')), digit_offset);
+  if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits))) & keep) != 0)
+    return true;
+  return count > 16 && holds_letter_or_digit(bytes + 16, count - 16);
+#else
+  return holds_letter_or_digit(bytes, count);
+#endif
+}
+
+// A copy of a fixed number of bytes, a few vector moves: for runs copied
+// whole with a tail that the caller does not count.
+template <std::size_t N>
+[[gnu::always_inline]] inline void copy_block(std::uint8_t* to, const std::uint8_t* from) {
+  static_assert(N % 16 == 0);
+#if defined(__SSE2__)
+  // Vector moves spelled out: for a memcpy of a fixed size the compiler may
+  // choose a string instruction, whose start costs more than these moves.
+  for (std::size_t i = 0; i < N; i += 16)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+  std::memcpy(to, from, N);
+#endif
 }
 
 // memcpy for the short runs of the hot paths (keys, counts, line ends), where

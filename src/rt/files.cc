@@ -34,6 +34,12 @@ constexpr std::array<bool, 256> kLineSpecial = [] {
 [[gnu::always_inline]] inline const std::uint8_t* scan_ordinary(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
   const std::uint8_t* p = begin;
+  if (end - p >= 128) {
+    const std::size_t at = find_below_128(p, 0x1B);
+    if (at < 128 && kLineSpecial[p[at]]) return p + at;
+    // A tab, or a long line: the scan below goes on from there.
+    p += at < 128 ? at + 1 : 128;
+  }
   for (;;) {
     p += find_below_near(p, static_cast<std::size_t>(end - p), 0x1B);
     if (p == end || kLineSpecial[*p]) return p;
@@ -480,7 +486,7 @@ Files::LineRun Files::line_run(int channel) {
       file->end_reached)
     return {};
   const std::uint8_t* data = file->buffer.data();
-  return {data + file->position, data + file->fill};
+  return {data + file->position, data + file->fill, data + file->buffer.size()};
 }
 
 void Files::took(int channel, const LineRun& run) {

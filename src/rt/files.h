@@ -50,6 +50,9 @@ class Files {
     bool take(Text& line);
     const std::uint8_t* next = nullptr;
     const std::uint8_t* end = nullptr;
+    // The end of the buffer the run lies in: bytes up to it may be read past
+    // a line's end (a copy of a whole block whose tail is not counted).
+    const std::uint8_t* readable = nullptr;
   };
   struct OutputRoom {
     std::size_t left() const { return static_cast<std::size_t>(end - next); }

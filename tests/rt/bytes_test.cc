@@ -97,6 +97,61 @@ TEST(FindBelow, LowestOfSeveralInAWord) {
   }
 }
 
+// The one-test form over 128 bytes: every byte value at every place, over the
+// same fillers, and of two finds the lower, in either half or across them.
+TEST(FindBelow128, EveryByteAtEveryPositionAndTheLowerOfTwo) {
+  for (const int limit : {1, 14, 27, 128}) {
+    const auto below = static_cast<std::uint8_t>(limit);
+    for (const int filler : {limit, limit + 1, 0x80, 0xff}) {
+      const std::vector<std::uint8_t> clean(128, static_cast<std::uint8_t>(filler));
+      ASSERT_EQ(find_below_128(clean.data(), below), 128u) << limit << ", " << filler;
+      for (int value = 0; value < 256; ++value) {
+        for (std::size_t at = 0; at < 128; ++at) {
+          std::vector<std::uint8_t> bytes = clean;
+          bytes[at] = static_cast<std::uint8_t>(value);
+          ASSERT_EQ(find_below_128(bytes.data(), below), value < limit ? at : 128u)
+              << "limit " << limit << ", filler " << filler << ", byte " << value << " at " << at;
+        }
+      }
+    }
+  }
+  for (const std::size_t first : {0u, 15u, 16u, 63u, 64u, 100u, 126u}) {
+    for (const std::size_t second : {17u, 63u, 64u, 65u, 127u}) {
+      if (second <= first) continue;
+      std::vector<std::uint8_t> bytes(128, 'a');
+      bytes[first] = '\r';
+      bytes[second] = '\n';
+      EXPECT_EQ(find_below_128(bytes.data(), 0x1B), first) << first << ", " << second;
+    }
+  }
+}
+
+// A run after sixteen readable bytes (a text after its key): letters and
+// digits in those bytes never count, whatever the run's length, and one in the
+// run counts wherever it stands.
+TEST(HoldsLetterOrDigitLate, OnlyTheRunCounts) {
+  for (std::size_t count = 0; count <= 40; ++count) {
+    std::vector<std::uint8_t> bytes(16 + count + 16, 'a');
+    std::fill(bytes.begin() + 16, bytes.begin() + 16 + static_cast<long>(count), ' ');
+    const std::uint8_t* run = bytes.data() + 16;
+    EXPECT_FALSE(holds_letter_or_digit_late(run, count)) << count;
+    for (std::size_t at = 0; at < count; ++at) {
+      for (const std::uint8_t value : {'0', '9', '@', 'Z', '`', 'z'}) {
+        std::vector<std::uint8_t> marked = bytes;
+        marked[16 + at] = value;
+        EXPECT_TRUE(holds_letter_or_digit_late(marked.data() + 16, count))
+            << count << ", " << value << " at " << at;
+      }
+      for (const std::uint8_t value : {'/', ':', '[', '{', '\xC1'}) {
+        std::vector<std::uint8_t> marked = bytes;
+        marked[16 + at] = value;
+        EXPECT_FALSE(holds_letter_or_digit_late(marked.data() + 16, count))
+            << count << ", " << int{value} << " at " << at;
+      }
+    }
+  }
+}
+
 // Every byte value at every place of two blocks and a tail, over fillers from
 // just outside each range: only 30h-39h, 40h-5Ah and 60h-7Ah count.
 TEST(HoldsLetterOrDigit, EveryByteAtEveryPosition) {
