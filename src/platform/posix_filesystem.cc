@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -241,6 +242,8 @@ rt::HandleKind PosixFileSystem::kind(int handle) {
   struct stat st {};
   if (fstat(handle, &st) != 0) return rt::HandleKind::other;
   if (S_ISREG(st.st_mode)) return rt::HandleKind::regular;
+  if (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3)
+    return rt::HandleKind::null_device;
   if (S_ISCHR(st.st_mode))
     return isatty(handle) ? rt::HandleKind::terminal : rt::HandleKind::character_device;
   if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return rt::HandleKind::fifo;

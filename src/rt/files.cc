@@ -19,6 +19,11 @@ namespace {
 // Files and pipes move in blocks this large: every block costs a system call
 // each way, and below this size those calls are what a large listing costs.
 constexpr std::size_t kDefaultBuffer = 64 * 1024;
+// A device reads a byte at a time, so that nothing past the line it is asked
+// for is taken from it (a keyboard's next keys stay for the exit prompt). What
+// is written to it goes out a statement at a time: a call for every byte made
+// an extract to the null device or a terminal take minutes.
+constexpr std::size_t kDeviceWriteBuffer = 4096;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
 
@@ -250,12 +255,17 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
 void Files::finish_open(TextFile& file) {
   const HandleKind kind = fs_.kind(file.handle);
   auto fail = [&](ErrorCode code) { refuse_opened(file, code); };
-  if (kind == HandleKind::terminal || kind == HandleKind::character_device) {
+  if (kind == HandleKind::terminal || kind == HandleKind::character_device ||
+      kind == HandleKind::null_device) {
     if (file.kind == Kind::regular) file.kind = Kind::character_device;
     if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(kDeviceIoError);
   }
-  if (file.kind != Kind::regular) {
-    file.buffer.assign(1, 0);
+  if (kind == HandleKind::null_device && file.mode == Mode::write) {
+    // Nobody can tell when or which of its bytes went: written as a file is,
+    // a block at a time.
+    file.kind = Kind::regular;
+  } else if (file.kind != Kind::regular) {
+    file.buffer.assign(file.mode == Mode::write ? kDeviceWriteBuffer : 1, 0);
     file.may_block = true;
   } else {
     file.may_block = kind != HandleKind::regular;
@@ -356,7 +366,7 @@ int Files::open_or_create(const HostFile& host) {
 void Files::open_device_name(TextFile& file, const DeviceName& device, Mode mode) {
   file.kind = Kind::device_name;
   file.word = device.word;
-  file.buffer.assign(1, 0);
+  file.buffer.assign(mode == Mode::write ? kDeviceWriteBuffer : 1, 0);
   const DeviceOpening opening = device_opening(device, mode == Mode::read);
   if (opening.refusal != 0) errors_.raise(opening.refusal);
   // A serial port serves one channel at a time.
@@ -675,7 +685,7 @@ void Files::deliver_line_end(TextFile& file) {
 
 void Files::end_statement(TextFile& file) {
   selected_ = nullptr;
-  // A device gets the byte still waiting in its one-byte buffer.
+  // A device gets the statement's bytes.
   if (file.kind != Kind::regular && file.handle >= 0 && file.fill > 0) write_out(file, false);
 }
 
@@ -749,14 +759,29 @@ void Files::write_out(TextFile& file, bool closing) {
       raise_refused(code, reason);
     }
   }
-  while (file.fill > 0) {
+  // What went out is never sent again, whatever ends the loop.
+  auto keep_from = [&](std::size_t done, std::size_t count) {
+    std::memmove(file.buffer.data(), file.buffer.data() + done, count);
+    file.fill = count;
+  };
+  for (std::size_t done = 0; done < file.fill;) {
     OsError reason = OsError::none;
-    const long n = fs_.write(file.handle, file.buffer.data(), file.fill, reason);
-    if (n == static_cast<long>(file.fill)) break;
+    const long n = fs_.write(file.handle, file.buffer.data() + done, file.fill - done, reason);
+    // A device or a pipe may take part of the bytes and the rest later (a
+    // signal ends the wait); a file that takes fewer than asked is full.
+    if (n == static_cast<long>(file.fill - done) || (file.may_block && n > 0)) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
     if (n < 0 && reason == OsError::interrupted) {
+      keep_from(done, file.fill - done);
+      done = 0;
       check_interrupt(reason);
       continue;
     }
+    // On a device the statement ends at the byte that failed, which stays for
+    // the close to try again, as when the device took a byte at a time.
+    keep_from(done, file.kind != Kind::regular ? 1 : file.fill - done);
     // Fewer bytes than asked, or no room: what was stored stays, the channel goes.
     if (n >= 0) reason = OsError::no_space;
     const ErrorCode code = failure_code(Request::write, reason, file.target());

@@ -28,9 +28,9 @@ class Files {
   Files& operator=(const Files&) = delete;
 
   // Opens `name` (a file or a device name) on `channel`, 1 to 255. A
-  // `buffer_length` of -1 takes the default block of 64 KiB (a device keeps
-  // one byte); other values must be above 0. Raises the error of whatever
-  // stands in the way.
+  // `buffer_length` of -1 takes the default block of 64 KiB (a device reads a
+  // byte at a time and is written a statement at a time); other values must
+  // be above 0. Raises the error of whatever stands in the way.
   void open(Text name, int channel, Mode mode, int buffer_length = -1);
   // -1 when the data of the channel has ended, else 0.
   int end_test(int channel);

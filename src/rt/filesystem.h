@@ -24,7 +24,8 @@ enum class OsError {
   other,
 };
 
-enum class HandleKind { regular, character_device, terminal, fifo, other };
+// `null_device`: a device that keeps nothing and never fails or waits.
+enum class HandleKind { regular, character_device, null_device, terminal, fifo, other };
 
 struct DirEntry {
   std::string name;

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,14 +16,17 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
+#include "platform/fd.h"
 
 namespace e2e {
 namespace {
@@ -33,6 +37,7 @@ using kit::read_file;
 using kit::snapshot;
 using kit::Tree;
 using kit::write_file;
+using platform::Fd;
 
 constexpr std::size_t kKeyWidth = 31;
 constexpr std::size_t kShownName = 62;     // places for a name in the box
@@ -768,6 +773,45 @@ TEST_P(NullDevice, SwallowsTheExtract) {
 INSTANTIATE_TEST_SUITE_P(Files, NullDevice,
                          ::testing::Values("NUL", "nul", "sub/NUL", "sub\\Nul", "C:{dir}\\NUL"),
                          param_name);
+
+// A terminal named as the output takes the extract a statement at a time, a
+// long one in parts: all of it arrives, in order and once.
+TEST(TerminalDevice, TakesTheWholeExtract) {
+  TempDir dir;
+  std::vector<Entry> entries;
+  // Some texts are longer than the terminal takes in one write.
+  for (int i = 0; i < 3000; ++i)
+    entries.push_back({"K" + std::to_string(i),
+                       "text " + std::to_string(i) + std::string(i % 100 == 0 ? 9000 : 40, '.'),
+                       i % 3 != 0});
+  write_file(dir.path() + "/in.txt", listing(entries));
+  const Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_GE(master.get(), 0);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  const std::string slave = ::ptsname(master.get());
+  // Held open for the run: a terminal that nobody has open reads as ended.
+  std::optional<Fd> held(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(held->get(), &mode), 0);
+  // The line discipline's output processing (LF to CR LF) is the terminal's own.
+  mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
+  ASSERT_EQ(::tcsetattr(held->get(), TCSANOW, &mode), 0);
+  std::string received;
+  // Ends once the program and this test have closed the terminal.
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master.get(), buffer, sizeof buffer)) > 0;)
+      received.append(buffer, n);
+  });
+  const StreamResult result = run_in(dir, "in.txt", slave);
+  held.reset();
+  reader.join();
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(received.size(), extract(entries).size());
+  EXPECT_TRUE(received == extract(entries));
+}
 
 class DeviceWordWithExtension : public ::testing::TestWithParam<const char*> {};
 

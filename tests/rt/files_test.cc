@@ -227,6 +227,87 @@ TEST(WritePath, FullPrinterIsOutOfPaper) {
   }
 }
 
+// A device gets each statement's bytes in one write, or in as many as it
+// needs when it takes part of them; a pipe too; the null device a block. What fails ends the
+// statement where a device taking a byte at a time would have ended it.
+TEST(WritePath, DevicesAndPipesTakeAStatementAtATime) {
+  struct Case {
+    const char* what;
+    HandleKind kind;
+    std::optional<std::size_t> takes_at_most;
+    std::map<int, OsError> failures;  // by write call, from 1
+    std::vector<std::size_t> sizes;   // what the write calls took
+    int code;                         // raised by the writes and the close, 0 for none
+    std::string delivered;            // what the device holds in the end
+  } cases[] = {
+      {"device", HandleKind::character_device, {}, {}, {3, 8, 2}, 0, "keyabcdef\r\n\r\n"},
+      {"null device, a block at a time",
+       HandleKind::null_device,
+       {},
+       {},
+       {14},
+       0,
+       "key\x1A"
+       "abcdef\r\n\r\n"},
+      {"terminal", HandleKind::terminal, {}, {}, {3, 8, 2}, 0, "keyabcdef\r\n\r\n"},
+      {"device taking 4 a call",
+       HandleKind::character_device,
+       4,
+       {},
+       {3, 4, 4, 2},
+       0,
+       "keyabcdef\r\n\r\n"},
+      {"device taking nothing", HandleKind::character_device, 0, {}, {0}, 57, ""},
+      {"device failing in the second statement",
+       HandleKind::character_device,
+       1,
+       {{4, OsError::io}},
+       {1, 1, 1},
+       57,
+       "keya"},
+      {"pipe taking 4 a call",
+       HandleKind::fifo,
+       4,
+       {},
+       {4, 4, 4, 2},
+       0,
+       "key\x1A"
+       "abcdef\r\n\r\n"},
+      {"pipe interrupted after part of a block",
+       HandleKind::fifo,
+       4,
+       {{2, OsError::interrupted}},
+       {4, 4, 4, 2},
+       0,
+       "key\x1A"
+       "abcdef\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    FilesRig rig;
+    const bool device = c.kind != HandleKind::fifo;
+    const std::string path = device ? "/work/dev" : "/work/pipe";
+    rig.fs.add_file(path, "");
+    rig.fs.other_kinds[path] = c.kind;
+    rig.files.open(device ? "dev" : "pipe", 2, Files::Mode::write);
+    rig.fs.takes_at_most = c.takes_at_most;
+    rig.fs.write_failures = c.failures;
+    const int code = rig.code([&] {
+      rig.files.write_text(2, "key");
+      rig.files.write_line(2,
+                           "\x1A"
+                           "abcdef");
+      rig.files.write_line(2, "");
+      rig.files.close(2);
+    });
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(rig.fs.write_sizes, c.sizes) << c.what;
+    // A failed write leaves the channel open with the byte that failed.
+    rig.fs.takes_at_most.reset();
+    rig.files.close(2);
+    EXPECT_EQ(rig.fs.files[path], c.delivered) << c.what;
+  }
+}
+
 TEST(OpenFile, Errors) {
   struct Case {
     const char* what;

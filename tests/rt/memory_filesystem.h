@@ -151,6 +151,12 @@ class MemoryFileSystem final : public FileSystem {
     Open& h = handles.at(handle);
     std::string& content = files[h.path];
     std::size_t n = count;
+    if (auto failure = write_failures.find(writes); failure != write_failures.end()) {
+      error = failure->second;
+      return -1;
+    }
+    if (takes_at_most) n = std::min(n, *takes_at_most);
+    write_sizes.push_back(n);
     if (space_left) {
       if (*space_left == 0) {
         error = OsError::no_space;
@@ -177,7 +183,10 @@ class MemoryFileSystem final : public FileSystem {
     return true;
   }
 
-  HandleKind kind(int) override { return HandleKind::regular; }
+  HandleKind kind(int handle) override {
+    const auto other = other_kinds.find(handles.at(handle).path);
+    return other == other_kinds.end() ? HandleKind::regular : other->second;
+  }
   std::optional<FileId> identity(int handle) override { return id_of(handles.at(handle).path); }
   std::optional<FileId> identity_of(const std::string& relative) override {
     const std::string path = absolute_path(here(), relative);
@@ -205,6 +214,12 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<OsError> refuse_open;
   // Runs as a file is opened or created: another process at work meanwhile.
   std::function<void(const std::string& path)> before_open;
+  // Paths that are devices or pipes, and how such a thing takes a write: at
+  // most so many bytes a call, and the calls (counted from 1) that fail.
+  std::map<std::string, HandleKind> other_kinds;
+  std::optional<std::size_t> takes_at_most;
+  std::map<int, OsError> write_failures;
+  std::vector<std::size_t> write_sizes;  // what each write call took
   bool fail_reads = false;
   int reads = 0;
   int writes = 0;
