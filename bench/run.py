@@ -2,7 +2,7 @@
 """Measures korvanel against the I/O floor, mawk and a floor program and prints the figures.
 
     bench/run.py [--lines N] [--long-lines N] [--repeat R] [--binary build/korvanel]
-                 [--flat [LINES]]
+                 [--flat [LINES]] [--overlap]
 
 Two generated listings (CR LF): N lines of the usual width (default 1,000,000)
 and 12,000 lines of about 4,000 characters. On each, R rounds (medians shown),
@@ -38,6 +38,13 @@ With --flat, also the cost of a line at 1,000,000 and at LINES lines (default
 stream mode to /dev/null and on the pseudo-terminal, on a listing of one key
 line with its text and nine empty lines over and over (about 6 bytes a line).
 The target: the time per line of the large one within 1.2 times the small one's.
+
+The extract written to the null device (NUL) is timed beside stream mode to
+/dev/null: the device takes it a block at a time, as a file does.
+
+With --overlap, also bench/overlap.cc on the first listing: the I/O floor's
+read and write alone, in series and in two threads, and a fixed amount of
+arithmetic beside them; whether this machine lets a second thread hide them.
 
 Needs python3, g++ and mawk; the last two are installed through
 scripts/ensure-packages when missing. Run it on a quiet machine.
@@ -340,6 +347,8 @@ def main():
     parser.add_argument("--binary", default=os.path.join(ROOT, "build", "korvanel"))
     parser.add_argument("--flat", type=int, nargs="?", const=20_000_000, default=None,
                         metavar="LINES", help="also the cost of a line at LINES lines")
+    parser.add_argument("--overlap", action="store_true",
+                        help="also whether a second thread could hide the reads and writes")
     args = parser.parse_args()
     binary = os.path.abspath(args.binary)
     if not os.access(binary, os.X_OK):
@@ -352,9 +361,11 @@ def main():
         floor_bin = os.path.join(work, "floor")
         rss_bin = os.path.join(work, "peak_rss")
         io_bin = os.path.join(work, "io_floor")
-        for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc"), (io_bin, "io_floor.cc")):
-            subprocess.run(["g++", "-std=c++20", "-O2", "-o", exe, os.path.join(HERE, src)],
-                           check=True)
+        overlap_bin = os.path.join(work, "overlap")
+        for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc"), (io_bin, "io_floor.cc"),
+                         (overlap_bin, "overlap.cc")):
+            subprocess.run(["g++", "-std=c++20", "-O2", "-pthread", "-o", exe,
+                            os.path.join(HERE, src)], check=True)
         listings = [("big.txt", "%d lines" % args.lines),
                     ("long.txt", "%d long lines" % args.long_lines)]
         generate(os.path.join(work, "big.txt"), args.lines)
@@ -425,8 +436,23 @@ def main():
         print("  %-44s %6.2f   %s" % ("pty bytes flat: %d lines / 10,000 <= 2" % args.lines,
                                        big_pty / max(small_pty, 1), verdict(big_pty <= 2 * small_pty)))
 
+        # The extract to the null device: written as a file is, not a device.
+        nul = statistics.median(timed([binary, "big.txt", "NUL"], work)[0]
+                                for _ in range(args.repeat))
+        print("  %-44s %6.2f   (%.3f s; stream>null %.3f s)" % (
+            "extract to NUL / stream>null, %d lines" % args.lines, nul / med["big.txt"]["stream_null"],
+            nul, med["big.txt"]["stream_null"]))
+
         if args.flat:
             flat_cost(binary, work, args.flat, args.repeat)
+        if args.overlap:
+            print()
+            print("overlap on %d lines (medians of %d rounds, ms): a second thread pays off only"
+                  % (args.lines, args.repeat))
+            print("where the pair in two threads takes clearly less than the two in series")
+            print(subprocess.run([overlap_bin, "big.txt", bench.reference_copy("big.txt"),
+                                  "overlap.out", str(args.repeat)], cwd=work, check=True,
+                                 capture_output=True, text=True).stdout, end="")
 
         print()
         if bench.differs:
