@@ -610,6 +610,19 @@ void Files::put_byte(TextFile& file, std::uint8_t byte) {
   file.buffer[file.fill++] = byte;
 }
 
+// The console path gets `text` without the byte it never shows; the usual
+// text holds none and goes as it is.
+void Files::console_without(Text text, std::uint8_t dropped) {
+  if (std::memchr(text.data(), dropped, text.size()) == nullptr) {
+    screen_.console_out(text);
+    return;
+  }
+  std::string out;
+  for (char ch : text)
+    if (static_cast<std::uint8_t>(ch) != dropped) out += ch;
+  screen_.console_out(out);
+}
+
 void Files::deliver(TextFile& file, Text text) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   // The usual case: a file whose buffer has room.
@@ -619,23 +632,16 @@ void Files::deliver(TextFile& file, Text text) {
     return;
   }
   switch (file.kind) {
-    case Kind::console: {
-      std::string out;
-      for (std::uint8_t b : text)
-        if (b != kEndOfData) out += static_cast<char>(b);
-      screen_.console_out(out);
+    case Kind::console:
+      console_without(text, kEndOfData);
       return;
-    }
     case Kind::device_name:
       if (file.word == DeviceWord::scrn) {
         screen_.print(text, false);
         return;
       }
       if (file.word == DeviceWord::cons) {
-        std::string out;
-        for (std::uint8_t b : text)
-          if (b != 0xFF) out += static_cast<char>(b);
-        screen_.console_out(out);
+        console_without(text, 0xFF);
         return;
       }
       for (std::uint8_t b : text) put_byte(file, b);

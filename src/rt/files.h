@@ -86,6 +86,7 @@ class Files {
   [[gnu::noinline]] void write_text_slow(int channel, Text text);
   [[gnu::noinline]] void write_line_slow(int channel, Text text);
   void deliver(TextFile& file, Text bytes);
+  void console_without(Text text, std::uint8_t dropped);
   void deliver_line_end(TextFile& file);
   void put_byte(TextFile& file, std::uint8_t byte);
   void write_out(TextFile& file, bool closing);

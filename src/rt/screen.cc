@@ -400,9 +400,10 @@ void Screen::teletype_line_feed() {
 
 void Screen::console_out(Text bytes) {
   if (!console_) {
+    // Gathered with the printed bytes, in order: handed over by themselves they
+    // cost a system call for every statement written to the console device.
     if (!bytes.empty())
       sink_->write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-    sink_->flush();
     return;
   }
   settle();

@@ -105,7 +105,7 @@ class Screen {
   // The path that bypasses the screen's printing rules: the error report, the
   // exit prompt and the console device. In console mode it writes like a
   // teletype at the cursor; in stream mode the bytes go out unchanged, after
-  // everything printed before them and handed over at once.
+  // everything printed before them and gathered with it.
   void console_out(Text bytes);
 
   // Shows everything drawn so far, and hands over every stream byte; before

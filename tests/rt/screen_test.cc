@@ -391,23 +391,24 @@ TEST(ScreenStream, TabMovesStreamColumnToNextStop) {
   }
 }
 
-// Printed bytes may be gathered, but everything printed is handed over before
-// anything that may wait and with every write that bypasses the printing.
-TEST(ScreenStream, HandsOverBeforeWaitsAndWithBypassingWrites) {
+// Printed bytes and those of the console path are gathered in the order
+// written, and everything is handed over before anything that may wait.
+TEST(ScreenStream, HandsOverBeforeWaitsInTheOrderWritten) {
   const std::pair<const char*, std::function<void(Screen&)>> cases[] = {
       {"sync", [](Screen& s) { s.sync(); }},
       {"before a write that may wait", [](Screen& s) { s.hand_over_stream(); }},
       {"before a wait", [](Screen& s) { s.before_wait(); }},
-      {"console path", [](Screen& s) { s.console_out("report"); }},
       {"finish", [](Screen& s) { s.finish(); }},
   };
   for (const auto& [what, act] : cases) {
     auto rig = ScreenRig::stream();
     rig.screen.print("lines processed = ", false);
+    rig.screen.console_out("CON");
     rig.screen.print(" 7 ", true);
+    EXPECT_EQ(rig.sink.handed, 0u) << what;
     act(rig.screen);
     EXPECT_EQ(rig.sink.handed, rig.sink.data.size()) << what;
-    EXPECT_EQ(rig.sink.data.substr(0, 23), "lines processed =  7 \r\n") << what;
+    EXPECT_EQ(rig.sink.data.substr(0, 26), "lines processed = CON 7 \r\n") << what;
   }
 }
 
