@@ -40,7 +40,9 @@ line with its text and nine empty lines over and over (about 6 bytes a line).
 The target: the time per line of the large one within 1.2 times the small one's.
 
 The extract written to the null device (NUL) is timed beside stream mode to
-/dev/null: the device takes it a block at a time, as a file does.
+/dev/null: the device takes it a block at a time, as a file does; and the
+extract written to the console device (CON) with standard output a file,
+beside stream mode to a file.
 
 With --overlap, also bench/overlap.cc on the first listing: the I/O floor's
 read and write alone, in series and in two threads, and a fixed amount of
@@ -442,6 +444,17 @@ def main():
         print("  %-44s %6.2f   (%.3f s; stream>null %.3f s)" % (
             "extract to NUL / stream>null, %d lines" % args.lines, nul / med["big.txt"]["stream_null"],
             nul, med["big.txt"]["stream_null"]))
+
+        # The extract to the console device, standard output a file: the
+        # extract and the stream in one file, gathered like the stream.
+        def to_con():
+            with open(os.path.join(work, "con.txt"), "wb") as f:
+                return timed([binary, "big.txt", "CON"], work, stdout=f)[0]
+        con = statistics.median(to_con() for _ in range(args.repeat))
+        os.remove(os.path.join(work, "con.txt"))
+        print("  %-44s %6.2f   (%.3f s; stream>file %.3f s)" % (
+            "extract to CON / stream>file, %d lines" % args.lines, con / med["big.txt"]["stream_file"],
+            con, med["big.txt"]["stream_file"]))
 
         if args.flat:
             flat_cost(binary, work, args.flat, args.repeat)
