@@ -42,7 +42,8 @@ The target: the time per line of the large one within 1.2 times the small one's.
 The extract written to the null device (NUL) is timed beside stream mode to
 /dev/null: the device takes it a block at a time, as a file does; and the
 extract written to the console device (CON) with standard output a file,
-beside stream mode to a file.
+beside stream mode to a file, and on the pseudo-terminal (time and bytes sent)
+beside console mode.
 
 With --overlap, also bench/overlap.cc on the first listing: the I/O floor's
 read and write alone, in series and in two threads, and a fixed amount of
@@ -455,6 +456,16 @@ def main():
         print("  %-44s %6.2f   (%.3f s; stream>file %.3f s)" % (
             "extract to CON / stream>file, %d lines" % args.lines, con / med["big.txt"]["stream_file"],
             con, med["big.txt"]["stream_file"]))
+
+        # And on the terminal, where the console device draws at the cursor.
+        con_walls = []
+        for _ in range(args.repeat):
+            wall, _, con_pty = timed_console([binary, "big.txt", "CON"], work)
+            con_walls.append(wall)
+        con_pty_wall = statistics.median(con_walls)
+        print("  %-44s %6.2f   (%.3f s, %d bytes to the pty; console %.3f s)" % (
+            "extract to CON on the pty / console, %d lines" % args.lines,
+            con_pty_wall / med["big.txt"]["console"], con_pty_wall, con_pty, med["big.txt"]["console"]))
 
         if args.flat:
             flat_cost(binary, work, args.flat, args.repeat)

@@ -614,13 +614,13 @@ void Files::put_byte(TextFile& file, std::uint8_t byte) {
 // text holds none and goes as it is.
 void Files::console_without(Text text, std::uint8_t dropped) {
   if (std::memchr(text.data(), dropped, text.size()) == nullptr) {
-    screen_.console_out(text);
+    screen_.console_out(text, true);
     return;
   }
   std::string out;
   for (char ch : text)
     if (static_cast<std::uint8_t>(ch) != dropped) out += ch;
-  screen_.console_out(out);
+  screen_.console_out(out, true);
 }
 
 void Files::deliver(TextFile& file, Text text) {
@@ -670,7 +670,7 @@ void Files::deliver_line_end(TextFile& file) {
         screen_.line_end();
         return;
       case DeviceWord::cons:
-        screen_.console_out("\r\n");
+        screen_.console_out("\r\n", true);
         screen_.note_line_end();
         return;
       case DeviceWord::com1:
@@ -682,7 +682,7 @@ void Files::deliver_line_end(TextFile& file) {
     }
   }
   if (file.kind == Kind::console) {
-    screen_.console_out("\r\n");
+    screen_.console_out("\r\n", true);
     screen_.note_line_end();
     return;
   }

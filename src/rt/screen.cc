@@ -398,7 +398,7 @@ void Screen::teletype_line_feed() {
   grid_.scroll_up(1, height_, attr_);
 }
 
-void Screen::console_out(Text bytes) {
+void Screen::console_out(Text bytes, bool paced) {
   if (!console_) {
     // Gathered with the printed bytes, in order: handed over by themselves they
     // cost a system call for every statement written to the console device.
@@ -442,7 +442,12 @@ void Screen::console_out(Text bytes) {
         ++col_;
     }
   }
-  display_->sync(grid_, row_, shown_col());
+  // A listing written to the console device would otherwise be painted a
+  // statement at a time: every change, not what there is to see.
+  if (paced)
+    display_->changed(grid_);
+  else
+    display_->sync(grid_, row_, shown_col());
 }
 
 void Screen::sync() {
