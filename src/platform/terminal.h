@@ -102,6 +102,7 @@ class TerminalRenderer final : public rt::Display {
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override;
   void changed(const rt::Grid& grid) override;
+  void console_wrote(const rt::Grid& grid, int, int) override { changed(grid); }
   void pace(const rt::Grid& grid) override;
   void sync(const rt::Grid& grid, int row, int col) override;
   void begin() override;

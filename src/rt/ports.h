@@ -23,6 +23,10 @@ class Display {
   virtual void changed(const Grid& grid) = 0;
   // Bring the display up to date now; the cursor goes to (row, col).
   virtual void sync(const Grid& grid, int row, int col) = 0;
+  // The console device wrote cells at the cursor. A display that keeps a
+  // transcript of settled rows writes them now; one that repaints changed
+  // cells may show them at its own pace.
+  virtual void console_wrote(const Grid& grid, int row, int col) { sync(grid, row, col); }
   // The program is about to wait for the user (a key, the exit prompt); the
   // display has already been brought up to date by sync.
   virtual void before_wait(const Grid&, int /*row*/, int /*col*/) {}

@@ -445,7 +445,7 @@ void Screen::console_out(Text bytes, bool paced) {
   // A listing written to the console device would otherwise be painted a
   // statement at a time: every change, not what there is to see.
   if (paced)
-    display_->changed(grid_);
+    display_->console_wrote(grid_, row_, shown_col());
   else
     display_->sync(grid_, row_, shown_col());
 }

@@ -105,7 +105,7 @@ class Screen {
   // The path that bypasses the screen's printing rules: the error report, the
   // exit prompt and the console device. In console mode it writes like a
   // teletype at the cursor, and the display is brought up to date, or with
-  // `paced` (the console device) shows the cells at its own pace; in stream
+  // `paced` (the console device) may show the cells at its own pace; in stream
   // mode the bytes go out unchanged, after everything printed before them and
   // gathered with it.
   void console_out(Text bytes, bool paced = false);
