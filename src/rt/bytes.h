@@ -130,29 +130,30 @@ inline bool letter_or_digit(std::uint8_t b) {
          static_cast<std::uint8_t>((b | 0x20) - '`') <= 'z' - '`';
 }
 
+#if defined(__SSE2__)
+// One bit for each of the sixteen bytes at `bytes` that is a letter or digit
+// as above. The letters are one range once the bit that tells upper from
+// lower case is set (5Bh to 5Fh then pass the end of it); the digits are the
+// other.
+[[gnu::always_inline]] inline unsigned letter_or_digit_marks(const std::uint8_t* bytes) {
+  const auto in_span = [](__m128i offset, char span) {
+    return _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(span)), offset);
+  };
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i letters =
+      in_span(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('`')), 'z' - '`');
+  const __m128i digits = in_span(_mm_sub_epi8(v, _mm_set1_epi8('0')), '9' - '0');
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits)));
+}
+#endif
+
 // Whether any byte is a digit, @ or an upper-case letter, ` or a lower-case
 // letter: 30h-39h, 40h-5Ah or 60h-7Ah.
 inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  // Sixteen bytes at a time. The letters are one range once the bit that
-  // tells upper from lower case is set (5Bh to 5Fh then pass the end of it);
-  // the digits are the other.
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i letter_start = _mm_set1_epi8('`');
-  const __m128i letter_span = _mm_set1_epi8('z' - '`');
-  const __m128i digit_start = _mm_set1_epi8('0');
-  const __m128i digit_span = _mm_set1_epi8('9' - '0');
-  const auto in_span = [](__m128i offset, __m128i span) {
-    return _mm_cmpeq_epi8(_mm_min_epu8(offset, span), offset);
-  };
-  const auto any_at = [&](std::size_t at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i letters =
-        in_span(_mm_sub_epi8(_mm_or_si128(v, case_bit), letter_start), letter_span);
-    const __m128i digits = in_span(_mm_sub_epi8(v, digit_start), digit_span);
-    return _mm_movemask_epi8(_mm_or_si128(letters, digits)) != 0;
-  };
+  // Sixteen bytes at a time.
+  const auto any_at = [&](std::size_t at) { return letter_or_digit_marks(bytes + at) != 0; };
   if (count >= 16) {
     for (; i + 16 <= count; i += 16)
       if (any_at(i)) return true;
@@ -161,11 +162,8 @@ inline bool holds_letter_or_digit(const std::uint8_t* bytes, std::size_t count) 
     return i != count && any_at(count - 16);
   }
 #endif
-  for (; i < count; ++i) {
-    const std::uint8_t b = bytes[i];
-    if ((b >= '0' && b <= '9') || static_cast<std::uint8_t>((b | 0x20) - '`') <= 'z' - '`')
-      return true;
-  }
+  for (; i < count; ++i)
+    if (letter_or_digit(bytes[i])) return true;
   return false;
 }
 
@@ -179,14 +177,7 @@ inline bool holds_letter_or_digit_late(const std::uint8_t* bytes, std::size_t co
   const bool whole = count >= 16;
   const std::uint8_t* const first = whole ? bytes : bytes + count - 16;
   const unsigned keep = whole ? 0xFFFFu : (0xFFFFu << (16 - (count & 15))) & 0xFFFFu;
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-  const __m128i offset = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('`'));
-  const __m128i letters = _mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8('z' - '`')), offset);
-  const __m128i digit_offset = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  const __m128i digits =
-      _mm_cmpeq_epi8(_mm_min_epu8(digit_offset, _mm_set1_epi8('9' - '0')), digit_offset);
-  if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits))) & keep) != 0)
-    return true;
+  if ((letter_or_digit_marks(first) & keep) != 0) return true;
   return count > 16 && holds_letter_or_digit(bytes + 16, count - 16);
 #else
   return holds_letter_or_digit(bytes, count);

@@ -77,6 +77,7 @@ struct TextFile {
   // What the data read so far held: an LF, a CR (looked for a block at a time).
   bool seen_lf = false;
   bool seen_cr = false;
+  bool lf_only() const { return seen_lf && !seen_cr; }
   std::string created_as;  // the last part of a file this opening made under a cut name
   std::string canonical;
   std::optional<FileId> id;
@@ -255,16 +256,18 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
 void Files::finish_open(TextFile& file) {
   const HandleKind kind = fs_.kind(file.handle);
   auto fail = [&](ErrorCode code) { refuse_opened(file, code); };
+  if (kind == HandleKind::null_device && file.mode == Mode::write) {
+    // Nobody can tell when or which of its bytes went: written as a file is,
+    // a block at a time.
+    file.kind = Kind::regular;
+    return;
+  }
   if (kind == HandleKind::terminal || kind == HandleKind::character_device ||
       kind == HandleKind::null_device) {
     if (file.kind == Kind::regular) file.kind = Kind::character_device;
     if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(kDeviceIoError);
   }
-  if (kind == HandleKind::null_device && file.mode == Mode::write) {
-    // Nobody can tell when or which of its bytes went: written as a file is,
-    // a block at a time.
-    file.kind = Kind::regular;
-  } else if (file.kind != Kind::regular) {
+  if (file.kind != Kind::regular) {
     file.buffer.assign(file.mode == Mode::write ? kDeviceWriteBuffer : 1, 0);
     file.may_block = true;
   } else {
@@ -329,19 +332,18 @@ void Files::open_for_reading(TextFile& file, const HostFile& host) {
 void Files::open_for_writing(TextFile& file, const HostFile& host) {
   // What the name leads to now gives the early, clear refusal.
   if (host.exists) {
-    if (const std::optional<FileId> id = fs_.identity_of(host.path)) refuse_if_open(*id);
+    const std::optional<FileId> id = fs_.identity_of(host.path);
+    if (id && open_on_a_channel(*id)) errors_.raise(kFileAlreadyOpen);
   }
   file.handle = open_or_create(host);
   finish_open(file);
   // What counts is the file actually opened: another process may have bound
   // the name to an open file since it was looked at. Nothing is cut yet.
-  if (file.id && any_channel(channels_, [&](const TextFile& other) { return other.id == file.id; }))
-    refuse_opened(file, kFileAlreadyOpen);
+  if (file.id && open_on_a_channel(*file.id)) refuse_opened(file, kFileAlreadyOpen);
 }
 
-void Files::refuse_if_open(const FileId& id) {
-  if (any_channel(channels_, [&](const TextFile& other) { return other.id == id; }))
-    errors_.raise(kFileAlreadyOpen);
+bool Files::open_on_a_channel(const FileId& id) const {
+  return any_channel(channels_, [&](const TextFile& other) { return other.id == id; });
 }
 
 // The handle of the file to write, opened or created uncut.
@@ -585,12 +587,12 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
 
 bool Files::lf_only(int channel) const {
   const TextFile* file = find(channel);
-  return file != nullptr && file->seen_lf && !file->seen_cr;
+  return file != nullptr && file->lf_only();
 }
 
 void Files::raise_too_long(const TextFile& file) {
   Cause cause;
-  cause.lf_only = file.seen_lf && !file.seen_cr;
+  cause.lf_only = file.lf_only();
   errors_.raise(kIllegalFunctionCall, cause);
 }
 
@@ -746,10 +748,9 @@ void Files::remove(int channel) {
 void Files::write_out(TextFile& file, bool closing) {
   auto fail = [&](ErrorCode code, OsError reason) {
     Cause cause;
-    cause.reason = fs_.reason_text(reason);
+    cause.reason = fs_.reason_text(reason);  // before the close can change it
     // The channel goes first, so that the end of the program does not write it again.
-    OsError ignored;
-    fs_.close(file.handle, ignored);
+    close_quietly(file.handle);
     remove(file.channel);
     errors_.raise(code, std::move(cause));
   };

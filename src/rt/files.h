@@ -109,7 +109,7 @@ class Files {
   void open_for_reading(TextFile& file, const HostFile& host);
   void open_for_writing(TextFile& file, const HostFile& host);
   int open_or_create(const HostFile& host);
-  void refuse_if_open(const FileId& id);
+  bool open_on_a_channel(const FileId& id) const;
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
   void open_host(TextFile& file, const std::string& path, Mode mode);
   void finish_open(TextFile& file);

@@ -310,6 +310,18 @@ TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
 INSTANTIATE_TEST_SUITE_P(End, MissingInputOnTerminal, ::testing::ValuesIn(missing_cases()),
                          case_name<MissingCase>);
 
+// The screen after the keyboard device's end test was refused with `output`
+// as the output: the report below the box, then the prompt.
+Cells keyboard_refused_screen(const std::string& output) {
+  // 84 characters: the last 4 go on in the next row.
+  const std::string report = report_text("Illegal function call", kSiteEndTest);
+  Cells cells = boxed_screen();
+  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, output);
+  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
+  cells.put(kBelowBox + 4, 1, kPrompt);
+  return cells;
+}
+
 // The keyboard device opens as the input, but its end test is refused: the
 // report names that call, below the box, then the prompt waits for a key.
 TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
@@ -321,14 +333,8 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   run.timeout = milliseconds(8000);
   const TerminalResult result = run_in_terminal(run);
 
-  // 84 characters: the last 4 go on in the next row.
-  const std::string report = report_text("Illegal function call", kSiteEndTest);
-  Cells cells = boxed_screen();
-  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, "OUT.TXT");
-  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
-  cells.put(kBelowBox + 4, 1, kPrompt);
   EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.screen, keyboard_refused_screen("OUT.TXT").utf8_rows());
   EXPECT_EQ(result.cursor_row, kBelowBox + 5);
   EXPECT_EQ(result.cursor_col, 1);
   expect_handed_back(result);
@@ -372,13 +378,8 @@ TEST_P(KeyboardToScreen, PromptStillWaitsForItsKey) {
 
   ASSERT_EQ(result.actions.size(), 1u);
   EXPECT_TRUE(result.actions[0].fired) << "the prompt did not wait for its key";
-  const std::string report = report_text("Illegal function call", kSiteEndTest);
-  Cells cells = boxed_screen();
-  cells.put(kInputRow, kNameCol, "KYBD:").put(kOutputRow, kNameCol, GetParam());
-  cells.put(kBelowBox + 1, 1, report.substr(0, 80)).put(kBelowBox + 2, 1, report.substr(80));
-  cells.put(kBelowBox + 4, 1, kPrompt);
   EXPECT_EQ(result.status, 5);
-  EXPECT_EQ(result.screen, cells.utf8_rows());
+  EXPECT_EQ(result.screen, keyboard_refused_screen(GetParam()).utf8_rows());
   EXPECT_EQ(result.cursor_row, kBelowBox + 5);
   EXPECT_EQ(result.cursor_col, 1);
   expect_handed_back(result);
