@@ -11,6 +11,7 @@
 #include "rt/devices.h"
 #include "rt/failures.h"
 #include "rt/names.h"
+#include "rt/stop.h"
 
 namespace rt {
 

@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "rt/error_codes.h"
-
 namespace rt {
 
 class Grid;
@@ -68,12 +66,5 @@ class StopFlag {
   virtual ~StopFlag() = default;
   virtual int pending() const = 0;  // 0, or the signal number
 };
-
-// Throws Stopped when a stop signal has arrived; without a flag, never.
-inline void check_stop(const StopFlag* stop) {
-  if (stop != nullptr) {
-    if (const int signal = stop->pending()) throw Stopped{signal};
-  }
-}
 
 }  // namespace rt

@@ -1,6 +1,7 @@
 #include "rt/runtime.h"
 
 #include "rt/error_messages.h"
+#include "rt/stop.h"
 
 namespace rt {
 
