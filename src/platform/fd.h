@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -36,16 +35,6 @@ class Fd {
  private:
   int fd_ = -1;
 };
-
-// Runs a system call again while a signal interrupts it before it did anything.
-// Where an interruption must be looked at (a stop to honour), the caller loops itself.
-template <typename Call>
-auto retry_on_interrupt(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 // Writes `count` bytes, retrying short writes and EINTR until `give_up` says
 // to stop; a descriptor that would block is waited for together with

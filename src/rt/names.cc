@@ -112,8 +112,6 @@ class Part {
 
   Kind kind() const { return kind_; }
   bool wildcard() const { return wildcard_; }
-  // The 8.3 cut dropped or moved a character the writer typed.
-  bool cut() const { return cased_ != raw_; }
   const std::string& canonical() const { return canonical_; }
   const std::string& cased() const { return cased_; }
   const std::string& raw() const { return raw_; }
