@@ -60,7 +60,6 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   float lines_processed = 0;
   const int progress_row = screen.cursor_row();
   const int progress_col = 1;
-  key_pending_ = false;
   rt::CountForm count_form(rt::PlainText("lines processed = "));
 
   const auto progress = [&] {

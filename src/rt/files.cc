@@ -462,7 +462,8 @@ int Files::end_test_slow(TextFile* file) {
 
 // The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
 // after the CR there too (so that an LF is seen). Gives false, having changed
-// nothing, for every other line.
+// nothing, for every other line. A device name, whose LF is no part of the
+// line end, reads a byte at a time and so never has the two bytes here.
 [[gnu::always_inline]] inline bool Files::read_plain_line(TextFile& f, Text& line) {
   if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
   const std::uint8_t* begin = f.buffer.data() + f.position;
@@ -472,7 +473,7 @@ int Files::end_test_slow(TextFile* file) {
   if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
   line = Text(reinterpret_cast<const char*>(begin), length);
   f.position += length + 1;
-  if (f.kind != Kind::device_name && p[1] == '\n') ++f.position;
+  if (p[1] == '\n') ++f.position;
   return true;
 }
 
