@@ -24,6 +24,7 @@ class Program {
   // `shown` are the names of the command tail; `spelled` the same names in the
   // user's letter case, which the files are looked up and created with.
   [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
+  // The program's own trap: a missing file is named on the screen first.
   void error_trap();
   void show_banner();
 
@@ -60,6 +61,7 @@ class Program {
     rt::Files::OutputRoom room;
     const std::uint8_t* readable;
   };
+  // Marks the call site under way, the one a report of an error shows.
   void at(Site site) { rt_.errors().at(site); }
 
   rt::Runtime& rt_;

@@ -38,8 +38,11 @@ class PlainRenderer final : public rt::Display {
   void capture_into(std::string* sink) { capture_ = sink; }
 
  private:
+  // The transcript begins at the first row printed on; false while there is none.
   bool start(const rt::Grid& grid);
+  // Every row before the cursor's whole, then the cursor's as far as it is used.
   void write_rows(const rt::Grid& grid, int cursor_row);
+  // The row's cells not yet written, up to its last used column.
   void write_rest_of(const rt::Grid& grid, int row);
   void write_settled(const rt::Grid& grid, int cursor_row);
   void show_progress(const rt::Grid& grid);

@@ -47,6 +47,7 @@ class PosixFileSystem final : public rt::FileSystem {
   // The reason for a refusal with `error_number`, kept for reason_text.
   rt::OsError refused(int error_number);
 
+  // Polls a handle that can wait until ready; false (interrupted) if a stop comes first.
   bool wait_ready(int handle, short events, rt::OsError& error);
   // A device found nothing to read or no room after all: wait for it again.
   bool wait_again(int handle) const;

@@ -118,14 +118,20 @@ class TerminalRenderer final : public rt::Display {
   void capture_into(std::string* sink) { capture_ = sink; }
 
  private:
+  // Our modes on the terminal, once per drawing: colours, no cursor, no autowrap.
   void start();
+  // After a resume or a new size: the grid drawn afresh below what the terminal shows.
   void take_redraw(const rt::Grid& grid);
+  // Queues the cells that differ from what the terminal shows; a redraw first if due.
   void paint(const rt::Grid& grid);
   void move_to(int row, int col);       // on the terminal
   void move_to_cell(int row, int col);  // to a cell of the grid
+  // One control sequence with a number: `before`, the count, `after`.
   void append_count(const char* before, int count, char after);
   void flush();
+  // The first grid row below everything the program printed and the cursor.
   int row_of_its_own(const rt::Grid& grid, int row, int col) const;
+  // Hands back: whole scroll region, cursor placed (below our rows after a resize) and on.
   std::string leave_sequence(const rt::Grid* grid, int row, int col) const;
 
   TerminalSession& session_;

@@ -81,44 +81,64 @@ class Files {
   bool lf_only(int channel) const;
 
  private:
+  // The file open on `channel`; null for none or a number out of range.
   TextFile* find(int channel) const;
+  // The file a write statement goes to; raises 52 or 54 when it can take none.
   TextFile& selected_for_output(int channel);
   [[gnu::noinline]] void write_text_slow(int channel, Text text);
   [[gnu::noinline]] void write_line_slow(int channel, Text text);
+  // A statement's bytes by the channel's kind: the buffer, the screen, a device's bytes.
   void deliver(TextFile& file, Text bytes);
   void console_without(Text text, std::uint8_t dropped);
+  // The line end: CR LF, CR alone to a serial port, the screen's own for SCRN:, CONS: and CON.
   void deliver_line_end(TextFile& file);
+  // One byte into a device's buffer; a character device never gets the end-of-data byte.
   void put_byte(TextFile& file, std::uint8_t byte);
+  // The buffer to the handle, a pending cut first; a full disk or a failure at `closing`
+  // gives the channel up.
   void write_out(TextFile& file, bool closing);
+  // A write statement is over: a device gets its bytes now.
   void end_statement(TextFile& file);
   int end_test_slow(TextFile* file);
   bool read_plain_line(TextFile& file, Text& line);
   void read_line_slow(TextFile* file, std::string& line);
+  // The next byte, the next block read when needed; false at the end of the data.
   bool take(TextFile& file, std::uint8_t& byte);
   void put_back(TextFile& file);
+  // Reads the next block into the buffer; false at the end of the data.
   bool fill_buffer(TextFile& file);
+  // Forgets the channel; its handle is the caller's to close.
   void remove(int channel);
   // Opening, in the order of its checks: the name, the channel, the lookup,
   // then the device, the file to read, or the file to write.
   struct FileName;
   FileName read_file_name(Text name, Mode mode);
+  // The channel's record and its buffer (the default length unless one is given).
   std::unique_ptr<TextFile> new_channel(int channel, Mode mode, int buffer_length);
+  // A name that is no device word: refused if open for writing, looked up, then opened.
   void open_file_name(TextFile& file, const FileName& name, Mode mode);
+  // The host file the name stands for; a refusal raises the error it gives.
   HostFile look_up(const FileName& name, Mode mode);
+  // A reserved word's device; CON for writing goes to the screen with no handle.
   void open_reserved_device(TextFile& file, const HostFile& host, Mode mode);
   void open_for_reading(TextFile& file, const HostFile& host);
   void open_for_writing(TextFile& file, const HostFile& host);
   int open_or_create(const HostFile& host);
+  // Whether the file `id` is open on any channel.
   bool open_on_a_channel(const FileId& id) const;
+  // A `WORD:` device: its options checked, then its host device opened and set.
   void open_device_name(TextFile& file, const DeviceName& device, Mode mode);
   void open_host(TextFile& file, const std::string& path, Mode mode);
+  // The channel's kind, buffer and waiting, from what the handle turned out to be.
   void finish_open(TextFile& file);
   [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
   void close_quietly(int handle);
   // Raises `code` with the system's words for `reason`.
   [[noreturn]] void raise_refused(ErrorCode code, OsError reason);
+  // Error 5 for a line past the limit, noting data whose lines end with LF only.
   [[noreturn]] void raise_too_long(const TextFile& file);
   void check_stop() const;
+  // An interrupted call is where a pending stop ends the run.
   void check_interrupt(OsError reason) const;
 
   Errors& errors_;

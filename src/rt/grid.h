@@ -80,6 +80,7 @@ class Grid {
     return static_cast<std::size_t>(row - 1) * width_ + (col - 1);
   }
   void fill(std::size_t from, std::size_t to, std::uint8_t ch, std::uint8_t attr);
+  // One cell's word: the character, the attribute and the known mark.
   static std::uint32_t pack(std::uint8_t ch, std::uint8_t attr) {
     return ch | static_cast<std::uint32_t>(attr) << 8 | kKnown;
   }

@@ -117,6 +117,7 @@ class Part {
   const std::string& raw() const { return raw_; }
 
  private:
+  // One character into the canonical form and into the form as typed.
   void append(char c) {
     canonical_ += upper_case(c);
     cased_ += c;
@@ -219,10 +220,12 @@ class PathBuilder {
   }
 
  private:
+  // What a segment adds to the name's length; the working directory's parts add nothing.
   static std::size_t counted(const Segment& segment) {
     return (segment.host_separator ? 0 : 1) +
            (segment.host_part ? 0 : segment.part.canonical().size());
   }
+  // The name is `count` characters longer: past the longest name, error 64 when judging.
   ErrorCode grow(std::size_t count, NameRule& rule) {
     length_ += count;
     if (length_ <= kLongestName || reading_ != Reading::judge) return 0;
@@ -234,6 +237,7 @@ class PathBuilder {
     return part.kind() == Part::Kind::dot || part.kind() == Part::Kind::dot_dot;
   }
 
+  // A "." part goes; ".." takes the part before it with it, and is refused above the root.
   ErrorCode resolve_dots(NameRule& rule) {
     Part& last = segments_.back().part;
     if (last.kind() == Part::Kind::dot) {

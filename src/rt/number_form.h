@@ -36,8 +36,11 @@ class CountForm {
  private:
   enum class Kind { other, plain, exponent };
 
+  // The form made afresh, with what the next counts need to carry it on in place.
   PlainText anew(float value);
+  // The exponent form's seven digits one step on, written out again.
   void next_exponent_form();
+  // Where the number's text begins, right after the prefix.
   char* form() { return text_ + prefix_length_; }
   PlainText held() const { return PlainText::made_plain({text_ + prefix_length_, length_}); }
 

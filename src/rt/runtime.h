@@ -52,12 +52,17 @@ class Runtime {
   void check_stop() const;
 
  private:
+  // A raised error goes to the trap when one is set and idle and the number fits a byte.
   [[noreturn]] void take(const Raised& raised);
+  // The report, then the end with the error's number.
   [[noreturn]] void standard_handling(const Raised& raised);
+  // The end steps (an error in one is reported, they start over), the prompt after an error.
   [[noreturn]] void end_sequence(int status);
+  // The report line on the console, on a line of its own.
   void report(const Raised& raised);
   void console_line_end();
   void exit_prompt();
+  // A stopped run's end: the channels' data to their files, the screen handed back.
   int stop(int signal);
 
   Errors& errors_;

@@ -140,6 +140,7 @@ class Screen {
   class ConsoleMode;
   class StreamMode;
 
+  // The cursor's column as shown: one past the last column shows on it.
   int shown_col() const { return col_ < width_ ? col_ : width_; }
   // The fit rule: a line end first when an item does not fit in what is left
   // of the line (never at column 1; a column already past the width breaks
@@ -147,22 +148,32 @@ class Screen {
   static bool breaks_before(int col, int length, int width) {
     return col != 1 && col - 1 + length > width;
   }
+  // The pair beside the fast path: one copy into the stream's room, or two prints.
   void print_pair_general(Text a, Text b);
   // The kept pair goes into the grid, and the display is told of it.
   void put_latest();
+  // Before anything may show or move cells: the kept pair, if any, into the grid.
   void settle() {
     if (latest_.length > 0) put_latest();
   }
   void print_stream(Text item, bool line_end);
+  // Bytes that need no care, after a line end when the fit rule asks for one.
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   void print_console(Text item, bool line_end);
   void console_plain(const std::uint8_t* bytes, int length);
+  // The first drawing: a scroll the start asked for, then the display begins.
   void ensure_drawn();
+  // Error 5 for a place off the display; out of line, so that placing stays small.
   [[noreturn, gnu::noinline]] void refuse_place();
+  // Bytes into the grid one by one, each control byte doing what a terminal does.
   void console_bytes(const std::uint8_t* bytes, std::size_t count);
+  // One character at the cursor, after a line end when the row is full.
   void glyph(std::uint8_t byte);
+  // The text window (every row but the last) up by one row.
   void scroll_window();
+  // An item whose bytes need care: NUL dropped, CR and LF as CR LF, the column kept.
   void stream_item(Text item, bool break_first, bool line_end);
+  // The cursor a row down as a terminal moves it: at the bottom the whole display scrolls.
   void teletype_line_feed();
 
   Errors& errors_;

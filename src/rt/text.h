@@ -33,6 +33,7 @@ class PlainText {
   constexpr Text text() const { return text_; }
 
  private:
+  // Unchecked, for made_plain; the int sets it apart from the checking constructor.
   constexpr PlainText(Text text, int) : text_(text) {}
   Text text_;
 };
