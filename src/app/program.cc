@@ -70,33 +70,29 @@ void Program::run_pass(const Names& names, const Names& spelled) {
   };
   FileWriter file_writer{*this};
   for (;;) {
-    // The usual stretch: lines that lie whole in the input block, written
-    // into the room of the output block, with no call into the files per
-    // line. Nothing in it can raise an error or wait (the progress line's
-    // place was checked at the openings), so the files get their places back
-    // only when it ends.
-    rt::Files::LineRun run = files_.line_run(1);
-    RoomWriter room{files_.output_room(2), run.readable};
-    rt::Text line;
-    while (run.take(line)) {
-      // Each line writes at most its own bytes and two line ends.
-      if (room.room.left() >= line.size() + 4) {
-        steps(line, room);
-      } else {
-        files_.wrote(2, room.room);
-        steps(line, file_writer);
-        room.room = files_.output_room(2);
+    {
+      // The usual stretch: lines that lie whole in the input block, written
+      // into the room of the output block, with no call into the files per
+      // line. Nothing in it can raise an error or wait (the progress line's
+      // place was checked at the openings) but a line that does not fit the
+      // room. Measured: benchmark any change to this loop (bench/run.py).
+      rt::Files::Stretch stretch(files_, 1, 2);
+      StretchWriter room{stretch};
+      rt::Text line;
+      while (stretch.take(line)) {
+        if (stretch.fits(line))
+          steps(line, room);
+        else
+          stretch.outside([&] { steps(line, file_writer); });
+        progress();
       }
-      progress();
     }
-    files_.took(1, run);
-    files_.wrote(2, room.room);
 
     // Any other line: the end test and read line, which also read the next block.
     at(kSiteEndTest);
     if (files_.end_test(1) != 0) break;
     at(kSiteReadLine);
-    line = files_.read_line(1);
+    const rt::Text line = files_.read_line(1);
     steps(line, file_writer);
     progress();
     // A stop is looked at for every block read: the usual line cannot wait.
@@ -127,6 +123,7 @@ void Program::open_named(const Opening& opening) {
   files_.open(opening.spelled, opening.channel, opening.mode);
 }
 
+// At most kKeyWidth bytes: what the stretch's put_key is made for.
 std::string_view Program::key_field(std::string_view line) {
   return {line.data(), std::min(line.size(), kKeyWidth)};
 }
@@ -166,33 +163,8 @@ void Program::FileWriter::text(std::string_view text) {
   program.files_.write_line(2, text);
 }
 
-void Program::RoomWriter::key(std::string_view key, bool after_pending) {
-  std::uint8_t* to = room.next;
-  to[0] = '\r';
-  to[1] = '\n';
-  to += after_pending ? 2 : 0;
-  const auto* from = reinterpret_cast<const std::uint8_t*>(key.data());
-  // A key is at most 31 bytes: one copy of 32 whatever its length, when both
-  // ends have the bytes, spares a branch on the length.
-  if (room.end - to >= 32 && readable - from >= 32)
-    rt::copy_block<32>(to, from);
-  else
-    rt::copy_bytes(to, from, key.size());
-  room.next = to + key.size();
-}
-
-void Program::RoomWriter::text(std::string_view text) {
-  std::uint8_t* to = room.next;
-  const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
-  // Most texts are shorter than 64 bytes: copied as one block of 64.
-  if (text.size() <= 64 && room.end - to >= 64 && readable - from >= 64)
-    rt::copy_block<64>(to, from);
-  else
-    rt::copy_bytes(to, from, text.size());
-  to += text.size();
-  to[0] = '\r';
-  to[1] = '\n';
-  room.next = to + 2;
+void Program::StretchWriter::key(std::string_view key, bool after_pending) {
+  stretch.put_key<kKeyWidth>(key, after_pending);
 }
 
 void Program::error_trap() {

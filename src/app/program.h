@@ -46,7 +46,7 @@ class Program {
   // first text from column 32 on that holds a significant character ends its
   // output line. The writer takes the key (after a line end when one was
   // pending) and the text with its line end: through the files with the
-  // sites of the writes, or straight into the output block's room.
+  // sites of the writes, or straight into the stretch's room.
   static std::string_view key_field(std::string_view line);
   template <class Writer>
   void steps(std::string_view line, Writer& writer);
@@ -55,11 +55,10 @@ class Program {
     void text(std::string_view text);
     Program& program;
   };
-  struct RoomWriter {
+  struct StretchWriter {
     void key(std::string_view key, bool after_pending);
-    void text(std::string_view text);
-    rt::Files::OutputRoom room;
-    const std::uint8_t* readable;
+    void text(std::string_view text) { stretch.put_line(text); }
+    rt::Files::Stretch& stretch;
   };
   // Marks the call site under way, the one a report of an error shows.
   void at(Site site) { rt_.errors().at(site); }

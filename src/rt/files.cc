@@ -28,29 +28,46 @@ constexpr std::size_t kDeviceWriteBuffer = 4096;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
 
-// The bytes that the line rules look at; every other byte is simply part of the line.
+// The bytes that the line rules look at; every other byte is simply part of
+// the line. The scans look for bytes below kScanLimit, so all of them must be.
+constexpr std::uint8_t kScanLimit = 0x1B;
+constexpr std::array<std::uint8_t, 4> kSpecialBytes = {0x00, '\n', '\r', kEndOfData};
+static_assert(std::ranges::all_of(kSpecialBytes, [](std::uint8_t b) { return b < kScanLimit; }),
+              "a scan below the limit finds every byte the line rules look at");
 constexpr std::array<bool, 256> kLineSpecial = [] {
   std::array<bool, 256> table{};
-  for (int b : {0x00, 0x0A, 0x0D, 0x1A}) table[b] = true;
+  for (const std::uint8_t b : kSpecialBytes) table[b] = true;
   return table;
 }();
 
-// The end of the run of ordinary bytes at `begin`. Every special byte is below
-// 1Bh; the few other bytes down there (a tab) are passed over.
+// The end of the run of ordinary bytes at `begin`. The few other bytes below
+// the limit (a tab) are passed over.
 [[gnu::always_inline]] inline const std::uint8_t* scan_ordinary(const std::uint8_t* begin,
                                                                 const std::uint8_t* end) {
   const std::uint8_t* p = begin;
   if (end - p >= 128) {
-    const std::size_t at = find_below_128(p, 0x1B);
+    const std::size_t at = find_below_128(p, kScanLimit);
     if (at < 128 && kLineSpecial[p[at]]) return p + at;
     // A tab, or a long line: the scan below goes on from there.
     p += at < 128 ? at + 1 : 128;
   }
   for (;;) {
-    p += find_below_near(p, static_cast<std::size_t>(end - p), 0x1B);
+    p += find_below_near(p, static_cast<std::size_t>(end - p), kScanLimit);
     if (p == end || kLineSpecial[*p]) return p;
     ++p;
   }
+}
+
+// The usual line at `next`: ordinary bytes up to a CR, with the byte after
+// the CR in the block too (so that an LF is seen). Gives the first byte after
+// its line end, or null, having taken nothing, for every other line.
+[[gnu::always_inline]] inline const std::uint8_t* usual_line(const std::uint8_t* next,
+                                                             const std::uint8_t* end, Text& line) {
+  const std::uint8_t* p = scan_ordinary(next, end);
+  const auto length = static_cast<std::size_t>(p - next);
+  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return nullptr;
+  line = Text(reinterpret_cast<const char*>(next), length);
+  return p + (p[1] == '\n' ? 2 : 1);
 }
 
 enum class Kind {
@@ -460,20 +477,15 @@ int Files::end_test_slow(TextFile* file) {
   return 0;
 }
 
-// The usual line: ordinary bytes up to a CR, all in the buffer, and the byte
-// after the CR there too (so that an LF is seen). Gives false, having changed
-// nothing, for every other line. A device name, whose LF is no part of the
-// line end, reads a byte at a time and so never has the two bytes here.
+// The usual line of a file's block; false, having changed nothing, for every
+// other line. A device (a device name too, whose LF is no part of the line
+// end) reads a byte at a time, and its one-byte block never holds a usual line.
 [[gnu::always_inline]] inline bool Files::read_plain_line(TextFile& f, Text& line) {
   if (f.mode != Mode::read || f.end_reached || f.position >= f.fill) return false;
   const std::uint8_t* begin = f.buffer.data() + f.position;
-  const std::uint8_t* end = f.buffer.data() + f.fill;
-  const std::uint8_t* p = scan_ordinary(begin, end);
-  const auto length = static_cast<std::size_t>(p - begin);
-  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
-  line = Text(reinterpret_cast<const char*>(begin), length);
-  f.position += length + 1;
-  if (p[1] == '\n') ++f.position;
+  const std::uint8_t* after = usual_line(begin, f.buffer.data() + f.fill, line);
+  if (after == nullptr) return false;
+  f.position += static_cast<std::size_t>(after - begin);
   return true;
 }
 
@@ -485,41 +497,59 @@ Text Files::read_line(int channel) {
   return line_;
 }
 
-bool Files::LineRun::take(Text& line) {
-  const std::uint8_t* p = scan_ordinary(next, end);
-  const auto length = static_cast<std::size_t>(p - next);
-  if (end - p < 2 || *p != '\r' || length >= kLineLimit) return false;
-  line = Text(reinterpret_cast<const char*>(next), length);
-  next = p + (p[1] == '\n' ? 2 : 1);
+Files::Stretch::Stretch(Files& files, int input, int output)
+    : files_(files), input_(files.find(input)), output_(output) {
+  if (input_ != nullptr && input_->kind == Kind::regular && input_->mode == Mode::read &&
+      !input_->end_reached) {
+    const std::uint8_t* data = input_->buffer.data();
+    next_ = data + input_->position;
+    end_ = data + input_->fill;
+    readable_ = data + input_->buffer.size();
+  } else {
+    input_ = nullptr;
+  }
+  borrow_room();
+}
+
+Files::Stretch::~Stretch() {
+  if (input_ != nullptr) input_->position = static_cast<std::size_t>(next_ - input_->buffer.data());
+  hand_back_room();
+}
+
+bool Files::Stretch::take(Text& line) {
+  const std::uint8_t* after = usual_line(next_, end_, line);
+  if (after == nullptr) return false;
+  next_ = after;
   return true;
 }
 
-Files::LineRun Files::line_run(int channel) {
-  TextFile* file = find(channel);
-  if (file == nullptr || file->kind != Kind::regular || file->mode != Mode::read ||
-      file->end_reached)
-    return {};
-  const std::uint8_t* data = file->buffer.data();
-  return {data + file->position, data + file->fill, data + file->buffer.size()};
+void Files::Stretch::put_line(Text text) {
+  std::uint8_t* to = out_;
+  const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
+  // Most texts are shorter than 64 bytes: copied as one block of 64.
+  if (text.size() <= 64 && room_end_ - to >= 64 && readable_ - from >= 64)
+    copy_block<64>(to, from);
+  else
+    copy_bytes(to, from, text.size());
+  out_ = put_line_end(to + text.size());
 }
 
-void Files::took(int channel, const LineRun& run) {
-  if (run.next == nullptr) return;
-  TextFile& file = *find(channel);
-  file.position = static_cast<std::size_t>(run.next - file.buffer.data());
+void Files::Stretch::borrow_room() {
+  TextFile* file = files_.find(output_);
+  if (file == nullptr || file->kind != Kind::regular || file->mode != Mode::write) return;
+  output_file_ = file;
+  out_ = file->buffer.data() + file->fill;
+  room_end_ = file->buffer.data() + file->buffer.size();
 }
 
-Files::OutputRoom Files::output_room(int channel) {
-  TextFile* file = find(channel);
-  if (file == nullptr || file->kind != Kind::regular || file->mode != Mode::write) return {};
-  std::uint8_t* data = file->buffer.data();
-  return {data + file->fill, data + file->buffer.size()};
-}
-
-void Files::wrote(int channel, const OutputRoom& room) {
-  if (room.next == nullptr) return;
-  TextFile& file = *find(channel);
-  file.fill = static_cast<std::size_t>(room.next - file.buffer.data());
+// What a write through the channel meanwhile did (even closing it on a
+// failure) is the channel's own: the room is not used again until borrowed.
+void Files::Stretch::hand_back_room() {
+  if (output_file_ != nullptr)
+    output_file_->fill = static_cast<std::size_t>(out_ - output_file_->buffer.data());
+  output_file_ = nullptr;
+  out_ = nullptr;
+  room_end_ = nullptr;
 }
 
 void Files::read_line(int channel, std::string& line) {
@@ -674,7 +704,7 @@ void Files::deliver_line_end(TextFile& file) {
         screen_.line_end();
         return;
       case DeviceWord::cons:
-        screen_.console_out("\r\n", true);
+        screen_.console_out(kLineEnd, true);
         screen_.note_line_end();
         return;
       case DeviceWord::com1:
@@ -686,11 +716,11 @@ void Files::deliver_line_end(TextFile& file) {
     }
   }
   if (file.kind == Kind::console) {
-    screen_.console_out("\r\n", true);
+    screen_.console_out(kLineEnd, true);
     screen_.note_line_end();
     return;
   }
-  deliver(file, "\r\n");
+  deliver(file, kLineEnd);
 }
 
 void Files::end_statement(TextFile& file) {
@@ -717,12 +747,11 @@ void Files::write_text(int channel, Text text) {
 void Files::write_line(int channel, Text text) {
   TextFile* file = find(channel);
   if (file != nullptr && file->mode == Mode::write && file->kind == Kind::regular &&
-      text.size() + 2 <= file->buffer.size() - file->fill) {
+      text.size() + kLineEnd.size() <= file->buffer.size() - file->fill) {
     std::uint8_t* to = file->buffer.data() + file->fill;
     copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    to[text.size()] = '\r';
-    to[text.size() + 1] = '\n';
-    file->fill += text.size() + 2;
+    file->fill += text.size() + kLineEnd.size();
+    put_line_end(to + text.size());
     selected_ = nullptr;
     return;
   }

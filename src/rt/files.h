@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "rt/bytes.h"
 #include "rt/error_codes.h"
 #include "rt/filesystem.h"
 #include "rt/names.h"
@@ -39,32 +40,7 @@ class Files {
   Text read_line(int channel);
   // The same, copied into `line`.
   void read_line(int channel, std::string& line);
-  // For a pass that takes its usual lines and writes its usual output itself,
-  // with no call per line: the bytes of a file's block not yet read, and the
-  // room left in a file's output block. Each stays valid until the next
-  // other call on Files, and is handed back first (took, wrote).
-  struct LineRun {
-    // The next line when it lies whole in the run with the byte after its CR
-    // (so that an LF is seen), as read line would give it; else false, and
-    // nothing has moved.
-    bool take(Text& line);
-    const std::uint8_t* next = nullptr;
-    const std::uint8_t* end = nullptr;
-    // The end of the buffer the run lies in: bytes up to it may be read past
-    // a line's end (a copy of a whole block whose tail is not counted).
-    const std::uint8_t* readable = nullptr;
-  };
-  struct OutputRoom {
-    std::size_t left() const { return static_cast<std::size_t>(end - next); }
-    std::uint8_t* next = nullptr;
-    std::uint8_t* end = nullptr;
-  };
-  // Empty unless the channel is a file open for reading whose data goes on.
-  LineRun line_run(int channel);
-  void took(int channel, const LineRun& run);
-  // Empty unless the channel is a file open for writing.
-  OutputRoom output_room(int channel);
-  void wrote(int channel, const OutputRoom& room);
+  class Stretch;
   // Writes `text` as it is; write_line adds the channel's line end.
   void write_text(int channel, Text text);
   void write_line(int channel, Text text);
@@ -148,6 +124,86 @@ class Files {
   std::array<std::unique_ptr<TextFile>, 256> channels_;
   TextFile* selected_ = nullptr;
   std::string line_;  // a line read byte by byte
+};
+
+// A line end as written to a file or a device: CR LF.
+inline constexpr Text kLineEnd = "\r\n";
+[[gnu::always_inline]] inline std::uint8_t* put_line_end(std::uint8_t* to) {
+  to[0] = '\r';
+  to[1] = '\n';
+  return to + kLineEnd.size();
+}
+
+// The per-line pass's usual stretch, with no call into Files per line: the
+// lines that lie whole in the input channel's block are taken from it, and
+// what they write is put into the room left in the output channel's block.
+// It lends the two blocks and hands them back when it ends; while it lives,
+// nothing else is called on the two channels except inside outside().
+//
+// The pass spends nearly all its time here, and its speed is measured
+// (bench/run.py, callgrind's instruction and branch-miss counts): benchmark
+// any change to it, however small it looks.
+class Files::Stretch {
+ public:
+  // An output channel that is not a file open for writing lends no room.
+  Stretch(Files& files, int input, int output);
+  ~Stretch();
+  Stretch(const Stretch&) = delete;
+  Stretch& operator=(const Stretch&) = delete;
+
+  // The next line when it lies whole in the block with the byte after its CR
+  // (so that an LF is seen), as read line would give it; else false, and
+  // nothing has moved: the end test and read line take that line.
+  bool take(Text& line);
+
+  // Whether the room holds all that a line can put: its bytes and two line ends.
+  bool fits(Text line) const {
+    return static_cast<std::size_t>(room_end_ - out_) >= line.size() + 2 * kLineEnd.size();
+  }
+  // A key of at most `Width` bytes, after a line end when `line_end_first`.
+  template <std::size_t Width>
+  void put_key(Text key, bool line_end_first) {
+    // One copy of a whole block, whatever the key's length, spares a branch
+    // on it; the tail past the key is not counted.
+    constexpr std::size_t kBlock = (Width + 15) / 16 * 16;
+    static_assert(Width > 0 && kBlock <= 64, "a key is copied as one block of a few moves");
+    std::uint8_t* to = out_;
+    put_line_end(to);
+    to += line_end_first ? kLineEnd.size() : 0;
+    const auto* from = reinterpret_cast<const std::uint8_t*>(key.data());
+    if (room_end_ - to >= static_cast<std::ptrdiff_t>(kBlock) &&
+        readable_ - from >= static_cast<std::ptrdiff_t>(kBlock))
+      copy_block<kBlock>(to, from);
+    else
+      copy_bytes(to, from, key.size());
+    out_ = to + key.size();
+  }
+  // The text, then a line end.
+  void put_line(Text text);
+  // Runs `write` with the output block handed back, so that it may go
+  // through write_text and write_line (a line that does not fit the room).
+  template <class Write>
+  void outside(Write write) {
+    hand_back_room();
+    write();
+    borrow_room();
+  }
+
+ private:
+  void borrow_room();
+  void hand_back_room();
+
+  Files& files_;
+  TextFile* input_;
+  int output_;
+  TextFile* output_file_ = nullptr;
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
+  // The end of the buffer the block lies in: bytes up to it may be read past
+  // a line's end (a copy of a whole block whose tail is not counted).
+  const std::uint8_t* readable_ = nullptr;
+  std::uint8_t* out_ = nullptr;
+  std::uint8_t* room_end_ = nullptr;
 };
 
 }  // namespace rt

@@ -23,9 +23,8 @@ struct FilesRig {
     std::string line;
     for (;;) {
       if (taking) {
-        Files::LineRun run = files.line_run(1);
-        for (Text taken; run.take(taken);) lines.emplace_back(taken);
-        files.took(1, run);
+        Files::Stretch stretch(files, 1, 2);
+        for (Text taken; stretch.take(taken);) lines.emplace_back(taken);
       }
       if (files.end_test(1) != 0) break;
       files.read_line(1, line);
