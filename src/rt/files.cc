@@ -137,7 +137,7 @@ struct Files::FileName {
 };
 
 Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* stop)
-    : errors_(errors), screen_(screen), fs_(fs), stop_(stop) {
+    : errors_(errors), screen_(screen), fs_(fs), stop_(stop), line_scan_(best_line_scan()) {
   // A raised error ends the write under way: output goes back to the screen.
   errors_.on_abandon([this] {
     if (selected_ != nullptr) {
@@ -498,16 +498,21 @@ Text Files::read_line(int channel) {
 }
 
 Files::Stretch::Stretch(Files& files, int input, int output)
-    : files_(files), input_(files.find(input)), output_(output) {
+    : files_(files),
+      input_(files.find(input)),
+      output_(output),
+      vector_(files.line_scan_ == LineScan::vector) {
   if (input_ != nullptr && input_->kind == Kind::regular && input_->mode == Mode::read &&
       !input_->end_reached) {
-    const std::uint8_t* data = input_->buffer.data();
-    next_ = data + input_->position;
-    end_ = data + input_->fill;
-    readable_ = data + input_->buffer.size();
+    block_ = input_->buffer.data();
+    next_ = block_ + input_->position;
+    end_ = block_ + input_->fill;
+    readable_ = block_ + input_->buffer.size();
   } else {
     input_ = nullptr;
   }
+  scanned_ = next_;
+  at_ = marked_ = ends_;
   borrow_room();
 }
 
@@ -517,10 +522,38 @@ Files::Stretch::~Stretch() {
 }
 
 bool Files::Stretch::take(Text& line) {
+  if (vector_) return take_marked(line);
   const std::uint8_t* after = usual_line(next_, end_, line);
   if (after == nullptr) return false;
   next_ = after;
   return true;
+}
+
+// The next marked byte ends the line; the usual line ends at a CR (the LF
+// after it is not marked) with the byte after it in the block.
+[[gnu::always_inline]] inline bool Files::Stretch::take_marked(Text& line) {
+  if (at_ == marked_ && !mark_batch()) return false;
+  const std::uint8_t* p = block_ + *at_;
+  const auto length = static_cast<std::size_t>(p - next_);
+  if (*p != '\r' || end_ - p < 2 || length >= kLineLimit) return false;
+  ++at_;
+  line = Text(reinterpret_cast<const char*>(next_), length);
+  next_ = p + (p[1] == '\n' ? 2 : 1);
+  return true;
+}
+
+// Marks the next batches of the block until one holds a mark; false at the
+// block's end without one.
+bool Files::Stretch::mark_batch() {
+  while (scanned_ < end_) {
+    const std::size_t count = std::min(static_cast<std::size_t>(end_ - scanned_), kBatch);
+    marked_ = mark_line_ends(scanned_, count, readable_,
+                             static_cast<std::uint32_t>(scanned_ - block_), ends_, after_cr_);
+    scanned_ += count;
+    at_ = ends_;
+    if (marked_ != ends_) return true;
+  }
+  return false;
 }
 
 void Files::Stretch::put_line(Text text) {

@@ -10,6 +10,7 @@
 #include "rt/bytes.h"
 #include "rt/error_codes.h"
 #include "rt/filesystem.h"
+#include "rt/line_ends.h"
 #include "rt/names.h"
 #include "rt/ports.h"
 #include "rt/screen.h"
@@ -48,6 +49,11 @@ class Files {
   void close(int channel);
   // Closes every open channel; the end steps call it.
   void close_all();
+
+  // How the pass's stretches find their lines; best_line_scan() unless set.
+  // The vector way only where the processor has it.
+  void set_line_scan(LineScan scan) { line_scan_ = scan; }
+  LineScan line_scan() const { return line_scan_; }
 
   bool is_open(int channel) const;
   // The last part of the name under which the opening of `channel` made a new
@@ -124,6 +130,7 @@ class Files {
   std::array<std::unique_ptr<TextFile>, 256> channels_;
   TextFile* selected_ = nullptr;
   std::string line_;  // a line read byte by byte
+  LineScan line_scan_;
 };
 
 // A line end as written to a file or a device: CR LF.
@@ -190,8 +197,13 @@ class Files::Stretch {
   }
 
  private:
+  bool take_marked(Text& line);
+  bool mark_batch();
   void borrow_room();
   void hand_back_room();
+
+  // The vector way marks this many bytes of the block at a time.
+  static constexpr std::size_t kBatch = 2048;
 
   Files& files_;
   TextFile* input_;
@@ -204,6 +216,16 @@ class Files::Stretch {
   const std::uint8_t* readable_ = nullptr;
   std::uint8_t* out_ = nullptr;
   std::uint8_t* room_end_ = nullptr;
+  // The vector way: the offsets in the block of the bytes the line rules look
+  // at (mark_line_ends), from `at_` to `marked_` not yet passed, and how far
+  // the block has been marked.
+  bool vector_;
+  const std::uint8_t* block_ = nullptr;
+  const std::uint8_t* scanned_ = nullptr;
+  bool after_cr_ = false;
+  const std::uint32_t* at_ = nullptr;
+  const std::uint32_t* marked_ = nullptr;
+  std::uint32_t ends_[line_ends_room(kBatch)];
 };
 
 }  // namespace rt

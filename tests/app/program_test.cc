@@ -133,7 +133,10 @@ TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
   const std::string letters = "aZ09@`";
   std::mt19937 random(5);
   const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
-  for (int round = 0; round < 3; ++round) {
+  std::vector<rt::LineScan> scans = {rt::LineScan::portable};
+  if (rt::best_line_scan() == rt::LineScan::vector) scans.push_back(rt::LineScan::vector);
+  for (int round = 0; round < 3 * static_cast<int>(scans.size()); ++round) {
+    const rt::LineScan scan = scans[static_cast<std::size_t>(round) % scans.size()];
     std::string input;
     std::string output;
     bool pending = false;
@@ -168,6 +171,7 @@ TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
     }
     SCOPED_TRACE("round " + std::to_string(round));
     ProgramRig rig;
+    rig.files.set_line_scan(scan);
     rig.fs.add_file("/work/in.lst", input);
     EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
     ASSERT_EQ(rig.fs.files["/work/out.lst"], output);
@@ -191,6 +195,48 @@ TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
       item(" " + std::to_string(i) + " ");
     }
     ASSERT_EQ(rig.sink.data, stream + "\r\n");
+  }
+}
+
+// Random listings with every line end and byte the line rules treat apart
+// (CR alone, LF alone, LF CR, CR CR, NUL, 1Ah) and lines near and past the
+// longest, through the vector way and the portable one: the same extract,
+// stream and status.
+TEST(Extraction, VectorAndPortableWaysAgreeOnRandomListings) {
+  if (rt::best_line_scan() != rt::LineScan::vector) GTEST_SKIP() << "no AVX2 here";
+  const std::string ends[] = {"\r\n", "\r\n", "\r\n", "\r", "\n", "\n\r", "\r\r", ""};
+  const std::string bytes = std::string("aZ09@` .-%\t\x80\xE4") + '\0';
+  std::mt19937 random(29);
+  const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
+  for (int listing = 0; listing < 500; ++listing) {
+    std::string input;
+    const std::size_t size = listing % 50 == 0 ? 200000 : below(20000);
+    // Some listings hold no NUL; 1Ah, which ends the data, comes rarely.
+    const unsigned rare = below(3) == 0 ? 13 : 14;
+    const unsigned end_odds = below(2) == 0 ? 0 : 1 + below(3000);
+    while (input.size() < size) {
+      const unsigned kind = below(40);
+      const std::size_t length = kind == 0   ? 32760 + below(12)
+                                 : kind < 4  ? 0
+                                 : kind < 20 ? below(32)
+                                 : kind < 38 ? 32 + below(90)
+                                             : 100 + below(5000);
+      std::string line;
+      for (std::size_t i = 0; i < length; ++i)
+        line += below(8) == 0 ? bytes[below(rare)] : static_cast<char>(' ' + below(3) * 32 + 1);
+      if (end_odds != 0 && below(end_odds) == 0) line += '\x1A';
+      input += line + (below(6) == 0 ? ends[below(8)] : ends[0]);
+    }
+    ProgramRig portable;
+    ProgramRig vector;
+    portable.files.set_line_scan(rt::LineScan::portable);
+    vector.files.set_line_scan(rt::LineScan::vector);
+    portable.fs.add_file("/work/in.lst", input);
+    vector.fs.add_file("/work/in.lst", input);
+    SCOPED_TRACE("listing " + std::to_string(listing));
+    ASSERT_EQ(vector.run({"in.lst", "out.lst"}), portable.run({"in.lst", "out.lst"}));
+    ASSERT_EQ(vector.fs.files["/work/out.lst"], portable.fs.files["/work/out.lst"]);
+    ASSERT_EQ(vector.sink.data, portable.sink.data);
   }
 }
 

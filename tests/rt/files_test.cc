@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "rt/fakes.h"
 #include "rt/memory_filesystem.h"
 
@@ -13,14 +15,17 @@ struct FilesRig {
     fs.add_dir("/work");
   }
   int code(const std::function<void()>& action) { return testing::raised_code(action); }
-  // With `taking`, as the pass reads: the usual lines from the block's run,
-  // any other by end test and read line.
+  // With `taking`, as the pass reads: the usual lines from the block's
+  // stretch, found that way, any other by end test and read line.
   std::vector<std::string> read_all(const std::string& content, int buffer_length = -1,
-                                    bool taking = false) {
+                                    std::optional<LineScan> taking = std::nullopt) {
     fs.add_file("/work/in", content);
+    if (taking) files.set_line_scan(*taking);
     files.open("in", 1, Files::Mode::read, buffer_length);
     std::vector<std::string> lines;
     std::string line;
+    // The end test reads the first block, so that the stretch may take its first line.
+    files.end_test(1);
     for (;;) {
       if (taking) {
         Files::Stretch stretch(files, 1, 2);
@@ -41,6 +46,18 @@ struct FilesRig {
 };
 
 using Lines = std::vector<std::string>;
+
+// Every way a line is read: by read line alone, or taken by the pass's
+// stretch the portable way and, where the processor has it, the vector way.
+std::vector<std::optional<LineScan>> ways_of_reading() {
+  std::vector<std::optional<LineScan>> ways = {std::nullopt, LineScan::portable};
+  if (best_line_scan() == LineScan::vector) ways.emplace_back(LineScan::vector);
+  return ways;
+}
+
+std::string way_name(std::optional<LineScan> way) {
+  return !way ? "read" : *way == LineScan::vector ? "taken, vector" : "taken, portable";
+}
 
 // The block that a file is read and written in.
 constexpr std::size_t kBlock = 64 * 1024;
@@ -84,11 +101,11 @@ TEST(LineRules, BytesToLines) {
   };
   for (const int buffer : kBufferLengths) {
     for (const auto& [bytes, lines] : cases) {
-      for (const bool taking : {false, true}) {
+      for (const std::optional<LineScan> way : ways_of_reading()) {
         FilesRig rig;
-        EXPECT_EQ(rig.read_all(bytes, buffer, taking), lines)
-            << ::testing::PrintToString(bytes) << " with buffer " << buffer
-            << (taking ? ", taken" : "");
+        EXPECT_EQ(rig.read_all(bytes, buffer, way), lines)
+            << ::testing::PrintToString(bytes) << " with buffer " << buffer << ", "
+            << way_name(way);
       }
     }
   }
@@ -121,10 +138,11 @@ TEST(LineRules, LengthLimit) {
     for (const Case& c : cases) {
       FilesRig rig;
       if (!c.lines.empty()) {
-        EXPECT_EQ(rig.read_all(c.bytes, buffer), c.lines) << c.what << ", buffer " << buffer;
-        FilesRig taking;
-        EXPECT_EQ(taking.read_all(c.bytes, buffer, true), c.lines)
-            << c.what << ", buffer " << buffer << ", taken";
+        for (const std::optional<LineScan> way : ways_of_reading()) {
+          FilesRig taking;
+          EXPECT_EQ(taking.read_all(c.bytes, buffer, way), c.lines)
+              << c.what << ", buffer " << buffer << ", " << way_name(way);
+        }
         continue;
       }
       rig.fs.add_file("/work/in", c.bytes);

@@ -1,0 +1,91 @@
+#include "rt/line_ends.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace rt {
+
+#if defined(__x86_64__)
+
+LineScan best_line_scan() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                 __builtin_cpu_supports("popcnt")
+             ? LineScan::vector
+             : LineScan::portable;
+}
+
+namespace {
+
+// One bit for each of the 64 bytes of `lo` and `hi` that equals `value`.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t equal_marks(__m256i lo, __m256i hi,
+                                                                             __m256i value) {
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, value)));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, value)));
+  return low | static_cast<std::uint64_t>(high) << 32;
+}
+
+}  // namespace
+
+[[gnu::target("avx2,bmi,bmi2,popcnt")]] std::uint32_t* mark_line_ends(
+    const std::uint8_t* bytes, std::size_t count, const std::uint8_t* readable,
+    std::uint32_t offset, std::uint32_t* out, bool& after_cr) {
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i nul = _mm256_setzero_si256();
+  const __m256i end_of_data = _mm256_set1_epi8(0x1A);
+  std::uint64_t carry = after_cr ? 1 : 0;
+  for (std::size_t i = 0; i < count; i += 64) {
+    const std::uint8_t* p = bytes + i;
+    // The block's last bytes, where 64 would load past the buffer.
+    alignas(32) std::uint8_t tail[64];
+    if (readable - p < 64) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, p, static_cast<std::size_t>(readable - p));
+      p = tail;
+    }
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const std::uint64_t crs = equal_marks(lo, hi, cr);
+    const std::uint64_t lfs = equal_marks(lo, hi, lf);
+    const std::uint64_t others = equal_marks(lo, hi, nul) | equal_marks(lo, hi, end_of_data);
+    const std::size_t valid = count - i < 64 ? count - i : 64;
+    std::uint64_t marks = (crs | lfs | others) & ~(lfs & (crs << 1 | carry));
+    marks = _bzhi_u64(marks, static_cast<unsigned>(valid));
+    carry = crs >> (valid - 1) & 1;
+    // Four offsets written whatever the count (most blocks hold fewer), the
+    // rest one by one: few branches that turn on the bytes.
+    const auto n = static_cast<std::size_t>(_mm_popcnt_u64(marks));
+    const auto at = static_cast<std::uint32_t>(offset + i);
+    for (int k = 0; k < 4; ++k) {
+      out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(marks));
+      marks = _blsr_u64(marks);
+    }
+    for (std::size_t k = 4; k < n; ++k) {
+      out[k] = at + static_cast<std::uint32_t>(_tzcnt_u64(marks));
+      marks = _blsr_u64(marks);
+    }
+    out += n;
+  }
+  after_cr = carry != 0;
+  return out;
+}
+
+#else
+
+LineScan best_line_scan() {
+  return LineScan::portable;
+}
+
+// Never called without the vector way; kept so that the callers need no #if.
+std::uint32_t* mark_line_ends(const std::uint8_t*, std::size_t, const std::uint8_t*, std::uint32_t,
+                              std::uint32_t* out, bool&) {
+  return out;
+}
+
+#endif
+
+}  // namespace rt

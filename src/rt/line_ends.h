@@ -1,0 +1,34 @@
+// Where a block's lines end, found many bytes at a time: the offsets of the
+// bytes that the line rules look at, so that the pass walks from one line end
+// to the next instead of scanning every line's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rt {
+
+// How the usual lines are found: by a scan of each line (any processor), or
+// by marks of a whole batch of the block (x86-64 with AVX2 and BMI2).
+enum class LineScan { portable, vector };
+
+// The vector way where this processor has it, else the portable one.
+LineScan best_line_scan();
+
+// The largest number of offsets mark_line_ends writes for `count` bytes: one
+// per byte and a few past them, which it may write and not count.
+constexpr std::size_t line_ends_room(std::size_t count) {
+  return count + 4;
+}
+
+// Writes to `out`, in order, `offset` plus the index of each of the `count`
+// bytes at `bytes` that is a NUL, an LF, a CR or 1Ah, except an LF right
+// after a CR (`after_cr` says whether the byte before `bytes` is a CR, and is
+// left saying it of the last byte). `readable` is the end of the memory that
+// may be loaded from. Gives the end of what it wrote. Only with
+// LineScan::vector, on a processor that has it.
+std::uint32_t* mark_line_ends(const std::uint8_t* bytes, std::size_t count,
+                              const std::uint8_t* readable, std::uint32_t offset,
+                              std::uint32_t* out, bool& after_cr);
+
+}  // namespace rt
