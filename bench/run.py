@@ -15,6 +15,9 @@ every program once per round, in turn:
   the bare extraction as a mawk script (bench/extract.awk)
   bench/floor.cc: the same key and text rules on CR LF lines with 1 MiB
       reads, memchr and one output buffer, and nothing else
+  bench/reference.cc: a single-threaded, branch-light extractor of the same
+      extract (AVX2; line ends found as bit masks, keys and texts stored as
+      whole blocks), the program the targets are stated against
   the I/O floor (bench/io_floor.cc): the input read in 1 MiB blocks and
       thrown away, and the extract's bytes written from memory to a new file
       in the same directory; it times itself, without its start and the
@@ -27,7 +30,9 @@ Every program's extract must be byte for byte the same; the script exits with
 status 1 if one differs. Then the peak resident memory of korvanel at 10,000
 and at N lines, and the bytes sent to the pseudo-terminal at both sizes.
 Every mode is shown as a ratio to its I/O floor (stream to a file to the
-floor with the stream's bytes, the others to the plain one). The targets are
+floor with the stream's bytes, the others to the plain one) and to the
+reference. The targets (stream mode to /dev/null and console mode at most
+1.2 times the reference on the first listing, 1.15 on the long lines) are
 printed with each ratio, marked met or not; they are taken on the wall-clock
 medians, and the spread (lowest and highest ratio of the rounds, each round's
 programs against that round's floor) is shown beside them. The CPU times (user and system) are shown beside them
@@ -209,19 +214,21 @@ def peak_rss_kib(launcher, argv, cwd):
     return statistics.median(peaks)
 
 
-PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor", "io", "io_stream")
+PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor", "reference", "io",
+            "io_stream")
 HEADINGS = {"stream_null": "stream>null", "stream_file": "stream>file",
-            "console": "console", "mawk": "mawk", "floor": "floor", "io": "I/O floor",
-            "io_stream": "I/O+stream"}
+            "console": "console", "mawk": "mawk", "floor": "floor", "reference": "reference",
+            "io": "I/O floor", "io_stream": "I/O+stream"}
 # The I/O floor each mode is measured against.
 IO_FLOOR = {"stream_null": "io", "stream_file": "io_stream", "console": "io", "mawk": "io",
-            "floor": "io", "io": "io", "io_stream": "io_stream"}
+            "floor": "io", "reference": "io", "io": "io", "io_stream": "io_stream"}
 
 
 class Bench:
-    def __init__(self, binary, floor_bin, io_bin, work):
+    def __init__(self, binary, floor_bin, reference_bin, io_bin, work):
         self.binary = binary
         self.floor_bin = floor_bin
+        self.reference_bin = reference_bin
         self.io_bin = io_bin
         self.work = work
         self.differs = []
@@ -246,6 +253,8 @@ class Bench:
                 wall, cpu = timed(["mawk", "-f", AWK, listing], work, stdout=f)
         elif program == "floor":
             wall, cpu = timed([self.floor_bin, listing, out], work)
+        elif program == "reference":
+            wall, cpu = timed([self.reference_bin, listing, out], work)
         else:
             argv = [self.io_bin, listing, self.reference_copy(listing), out]
             if program == "io_stream":
@@ -289,11 +298,14 @@ class Bench:
                 if sha != reference and (listing, program) not in self.differs:
                     self.differs.append((listing, program))
         spread = {}
+        spread_ref = {}
         for p in PROGRAMS:
             ratios = [w / f for w, f in zip(walls[p], walls[IO_FLOOR[p]])]
             spread[p] = (min(ratios), max(ratios))
+            ratios = [w / f for w, f in zip(walls[p], walls["reference"])]
+            spread_ref[p] = (min(ratios), max(ratios))
         return ({p: statistics.median(v) for p, v in walls.items()},
-                {p: statistics.median(v) for p, v in cpus.items()}, spread)
+                {p: statistics.median(v) for p, v in cpus.items()}, spread, spread_ref)
 
 
 FLAT_BLOCK = ("K%07d bolt" % 1).ljust(31) + " brass washer\r\n" + "\r\n" * 9
@@ -365,9 +377,12 @@ def main():
         rss_bin = os.path.join(work, "peak_rss")
         io_bin = os.path.join(work, "io_floor")
         overlap_bin = os.path.join(work, "overlap")
+        reference_bin = os.path.join(work, "reference")
         for exe, src in ((floor_bin, "floor.cc"), (rss_bin, "peak_rss.cc"), (io_bin, "io_floor.cc"),
-                         (overlap_bin, "overlap.cc")):
-            subprocess.run(["g++", "-std=c++20", "-O2", "-pthread", "-o", exe,
+                         (overlap_bin, "overlap.cc"), (reference_bin, "reference.cc")):
+            # The reference is written for AVX2 (and BMI2), which this machine must have.
+            vector = ["-mavx2", "-mbmi", "-mbmi2", "-mpopcnt"] if src == "reference.cc" else []
+            subprocess.run(["g++", "-std=c++20", "-O2", "-pthread"] + vector + ["-o", exe,
                             os.path.join(HERE, src)], check=True)
         listings = [("big.txt", "%d lines" % args.lines),
                     ("long.txt", "%d long lines" % args.long_lines)]
@@ -379,12 +394,13 @@ def main():
             print("listing %-20s %6.1f MB" % (label + ":", size / 1e6))
         print("in %s; %d rounds, medians" % (work, args.repeat))
 
-        bench = Bench(binary, floor_bin, io_bin, work)
+        bench = Bench(binary, floor_bin, reference_bin, io_bin, work)
         med = {}
         cpu = {}
         spread = {}
+        spread_ref = {}
         for name, _ in listings:
-            med[name], cpu[name], spread[name] = bench.measure(name, args.repeat)
+            med[name], cpu[name], spread[name], spread_ref[name] = bench.measure(name, args.repeat)
         _, _, small_pty = timed_console([binary, "small.txt", "small.out"], work)
 
         print()
@@ -405,6 +421,12 @@ def main():
         for name, label in listings:
             floor = med[name]["floor"]
             print("%-20s" % label + "".join("%13.2f" % (med[name][p] / floor) for p in PROGRAMS))
+        print("%-20s" % "wall / reference" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
+        for name, label in listings:
+            ref = med[name]["reference"]
+            print("%-20s" % label + "".join("%13.2f" % (med[name][p] / ref) for p in PROGRAMS))
+            print("%-20s" % "  lowest-highest" +
+                  "".join("%13s" % ("%.2f-%.2f" % spread_ref[name][p]) for p in PROGRAMS))
         print("%-20s" % "times mawk, big" +
               "".join("%13.2f" % (med["big.txt"][p] / med["big.txt"]["mawk"]) for p in PROGRAMS))
 
@@ -419,12 +441,11 @@ def main():
               % (small_pty, args.lines, big_pty, bench.pty_bytes["long.txt"]))
 
         targets = []
-        for name, label, limit in (("big.txt", "%d lines" % args.lines, 1.4),
-                                   ("long.txt", "long lines", 1.2)):
-            for p in ("stream_null", "stream_file", "console"):
-                floor = HEADINGS[IO_FLOOR[p]]
-                targets.append(("%s <= %.1f x %s, %s" % (HEADINGS[p], limit, floor, label),
-                                med[name][p] / med[name][IO_FLOOR[p]], limit, spread[name][p]))
+        for name, label, limit in (("big.txt", "%d lines" % args.lines, 1.2),
+                                   ("long.txt", "long lines", 1.15)):
+            for p in ("stream_null", "console"):
+                targets.append(("%s <= %.2f x reference, %s" % (HEADINGS[p], limit, label),
+                                med[name][p] / med[name]["reference"], limit, spread_ref[name][p]))
         print()
         print("targets (median ratio, lowest-highest of the rounds)")
         for text, ratio, limit, (low, high) in targets:
@@ -483,7 +504,8 @@ def main():
             for listing, program in bench.differs:
                 print("extract of %s on %s differs from the first floor run's" % (HEADINGS[program], listing))
             sys.exit(1)
-        print("extracts identical: korvanel in all three modes, mawk and the floor, both listings")
+        print("extracts identical: korvanel in all three modes, mawk, the floor and the reference,"
+              " both listings")
 
 
 if __name__ == "__main__":
