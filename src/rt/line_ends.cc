@@ -49,6 +49,15 @@ namespace {
     }
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    // Within a long line most steps hold no byte below 1Bh: one test passes them.
+    const __m256i low_bytes = _mm256_set1_epi8(0x1A);
+    const __m256i least = _mm256_min_epu8(lo, hi);
+    if (_mm256_testz_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(least, low_bytes), least),
+                           _mm256_cmpeq_epi8(_mm256_min_epu8(least, low_bytes), least)) &&
+        count - i >= 64) {
+      carry = 0;
+      continue;
+    }
     const std::uint64_t crs = equal_marks(lo, hi, cr);
     const std::uint64_t lfs = equal_marks(lo, hi, lf);
     const std::uint64_t others = equal_marks(lo, hi, nul) | equal_marks(lo, hi, end_of_data);
