@@ -86,29 +86,31 @@ constexpr auto kMayStart = [] {
 // The key and text rules on a line whose 128 bytes past its end are readable.
 void line_rules(const std::uint8_t* s, std::size_t len) {
   const std::size_t key_len = len < kKey ? len : kKey;
-  const bool key =
-      len > 0 && kMayStart[s[0]] && _bzhi_u32(significant(s), static_cast<unsigned>(key_len)) != 0;
+  // A line's bytes decide no branch: & where && would be one.
+  const bool key = (len > 0) & (kMayStart[s[0]] != 0) &
+                   (_bzhi_u32(significant(s), static_cast<unsigned>(key_len)) != 0);
   std::uint8_t* to = out;
   to[0] = '\r';
   to[1] = '\n';
-  to += (key && pending) ? 2 : 0;
+  to += 2 * static_cast<std::size_t>(key & pending);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(s));
   out = key ? to + key_len : out;
-  pending = pending || key;
-  if (!pending || len <= kKey) return;
+  pending = pending | key;
   const std::uint8_t* text = s + kKey;
-  const std::size_t text_len = len - kKey;
+  const std::size_t text_len = len > kKey ? len - kKey : 0;
   if (text_len <= 64) {
-    const bool has = _bzhi_u64(significant64(text), static_cast<unsigned>(text_len)) != 0;
+    const bool has =
+        pending & (_bzhi_u64(significant64(text), static_cast<unsigned>(text_len)) != 0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), load(text));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), load(text + 32));
     out[text_len] = '\r';
     out[text_len + 1] = '\n';
     out += has ? text_len + 2 : 0;
-    pending = !has;
+    pending = pending & !has;
     return;
   }
-  if (!holds(text, text_len)) return;
+  // Long texts: tested only while a key waits, and only as far as needed.
+  if (!pending || !holds(text, text_len)) return;
   std::memcpy(out, text, text_len);
   out += text_len;
   *out++ = '\r';
