@@ -197,9 +197,13 @@ class Files::Stretch {
   }
 
  private:
+  // take's vector way: the line up to the next marked byte.
   bool take_marked(Text& line);
+  // Marks batches of the block until one holds a mark; false at its end.
   bool mark_batch();
+  // The output file's room, or none when it is not a file open for writing.
   void borrow_room();
+  // What was put in the room becomes the file's; the room is given up.
   void hand_back_room();
 
   // The vector way marks this many bytes of the block at a time.
