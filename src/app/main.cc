@@ -38,12 +38,9 @@ int write_information(const std::string& text) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  // Before anything touches a file or the terminal: a stop from here on ends
-  // the run cleanly, and nothing is left half done before it can.
-  platform::Signals signals;
+// The run itself: every descriptor and terminal setting it took is given back
+// when it returns. `stop_signal` is the stop that ended it, if one did.
+int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   platform::ensure_standard_descriptors();
   // Only as the one argument: with two names they are file names like any other.
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return write_information(app::help_text());
@@ -96,10 +93,23 @@ int main(int argc, char** argv) {
       }
       for (const std::string& line : outcome.messages) platform::write_error_line(line);
     }
+    stop_signal = outcome.stop_signal;
     return outcome.status;
   } catch (const std::exception& failure) {
     if (renderer) renderer->emergency_restore();
     std::fprintf(stderr, "korvanel: internal failure: %s\n", failure.what());
     return kInternalFailureStatus;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything touches a file or the terminal: a stop from here on ends
+  // the run cleanly, and nothing is left half done before it can.
+  platform::Signals signals;
+  int stop_signal = 0;
+  const int status = run(argc, argv, signals, stop_signal);
+  if (stop_signal != 0) platform::end_by_signal(stop_signal);
+  return status;
 }

@@ -26,6 +26,13 @@ bool install_handler(int signal, SignalHandler handler);
 // Puts the default action back if `handler` is still the one installed.
 void restore_default(int signal, SignalHandler handler);
 
+// Ends the process by `signal`'s default action, once the program has cleaned
+// up, so that whoever started it sees it killed by that signal: a shell stops
+// a loop there instead of going on with the next command. SIGQUIT ends it
+// without a core, which would only show the clean-up. Returns only if the
+// signal did not end the process.
+void end_by_signal(int signal);
+
 class Signals final : public rt::StopFlag {
  public:
   Signals();

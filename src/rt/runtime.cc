@@ -28,6 +28,7 @@ Outcome Runtime::run(const std::function<void()>& body) {
     outcome.reported = std::move(reported_);
   } catch (const Stopped& stopped) {
     outcome.status = stop(stopped.signal);
+    outcome.stop_signal = stopped.signal;
   }
   outcome.messages = std::move(messages_);
   return outcome;

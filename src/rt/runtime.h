@@ -14,10 +14,11 @@
 namespace rt {
 
 // How a run ended: its exit status, the error whose standard report ended it
-// (none after a normal end or a stop), and the lines the program left for
-// standard error, in the order given.
+// (none after a normal end or a stop), the stop signal that ended it (0 for
+// none), and the lines the program left for standard error, in the order given.
 struct Outcome {
   int status = 0;
+  int stop_signal = 0;
   std::optional<Raised> reported;
   std::vector<std::string> messages;
 };

@@ -342,6 +342,7 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
     child.kill_and_reap();
   }
   result.status = child.status();
+  result.killed_by = child.killed_by();
   result.actions = schedule.take_fired();
   result.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   take_result(result, term, master.get());
@@ -422,6 +423,7 @@ StreamResult run_redirected(const StreamRun& run) {
     }
   }
   result.status = child.wait_until(deadline, result.timed_out);
+  result.killed_by = child.killed_by();
   if (result.timed_out) ADD_FAILURE() << "timed out after " << run.timeout.count() << " ms";
 
   if (run.stdout_to_file) {

@@ -106,6 +106,7 @@ struct FiredAction {
 struct TerminalResult {
   bool timed_out = false;
   int status = -1;                  // exit status, or 128 + the number of the signal that ended it
+  int killed_by = 0;                // the signal that ended it; 0 when it exited
   std::string raw;                  // every byte the program sent to the terminal
   std::vector<std::string> screen;  // each row as UTF-8, all columns, blanks as spaces
   int cursor_row = 0;               // from 1
@@ -156,7 +157,8 @@ struct StreamRun {
 struct StreamResult {
   bool timed_out = false;
   int status = -1;
-  std::string out;  // standard output, byte for byte
+  int killed_by = 0;  // the signal that ended it; 0 when it exited
+  std::string out;    // standard output, byte for byte
   std::string err;
 };
 

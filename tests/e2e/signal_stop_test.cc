@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -331,6 +333,77 @@ TEST(SignalStop, TerminateInStreamKeepsExtract) {
   EXPECT_EQ(all_out.substr(0, shown.bytes().size()), shown.bytes());
   EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
 }
+
+// Each stop signal, after the extract is kept and the terminal or the stream
+// handed back, ends the process by that very signal: whoever started it (a
+// shell running a loop) learns that it was stopped, not that it failed.
+struct KilledByCase {
+  int signal;
+  bool terminal;  // else standard output to a file
+};
+
+void PrintTo(const KilledByCase& c, std::ostream* os) {
+  *os << sigabbrev_np(c.signal) << (c.terminal ? " in a terminal" : " in a stream");
+}
+
+class KilledBy : public ::testing::TestWithParam<KilledByCase> {};
+
+TEST_P(KilledBy, TheStopSignalEndsTheProcessAfterTheCleanUp) {
+  const KilledByCase& c = GetParam();
+  TempDir dir;
+  SlowFeed feed(dir.path() + "/feed.txt", fed_lines());
+  if (c.terminal) {
+    TerminalRun run;
+    run.argv = {KORVANEL_BINARY, "feed.txt", "out.txt"};
+    run.cwd = dir.path();
+    Action stop;
+    stop.when_shown = progress_text(kFed);
+    stop.delay = kSettle;
+    stop.signal = c.signal;
+    run.actions = {stop};
+    run.timeout = milliseconds(8000);
+    const TerminalResult result = run_in_terminal(run);
+    expect_stopped_at_once(result, c.signal);
+    EXPECT_EQ(result.killed_by, c.signal);
+    expect_handed_back(result);
+  } else {
+    TempDir stdout_dir;
+    const std::string stdout_path = stdout_dir.path() + "/stdout";
+    // Cores allowed, so that one would be written if the stop left one.
+    kit::Child child =
+        start_redirected({KORVANEL_BINARY, "feed.txt", "out.txt"}, dir.path(), stdout_path, [] {
+          rlimit core{};
+          ::getrlimit(RLIMIT_CORE, &core);
+          core.rlim_cur = core.rlim_max;
+          ::setrlimit(RLIMIT_CORE, &core);
+        });
+    ASSERT_TRUE(child.started());
+    const Stream shown = fed_and_shown();
+    const auto deadline = wait_until_shown(child, stdout_path, shown.bytes().size());
+    child.signal(c.signal);
+    bool killed = false;
+    EXPECT_EQ(child.wait_until(deadline + milliseconds(2000), killed), 128 + c.signal);
+    EXPECT_FALSE(killed);
+    EXPECT_EQ(child.killed_by(), c.signal);
+    const std::string all_out = read_file(stdout_path).value_or("");
+    EXPECT_EQ(all_out.substr(0, shown.bytes().size()), shown.bytes());
+  }
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_lines(1, kFed));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_NE(entry.path().filename().string().rfind("core", 0), 0u) << "no core for a clean stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalStop, KilledBy,
+                         ::testing::Values(KilledByCase{SIGINT, true}, KilledByCase{SIGTERM, true},
+                                           KilledByCase{SIGHUP, true}, KilledByCase{SIGQUIT, true},
+                                           KilledByCase{SIGINT, false},
+                                           KilledByCase{SIGTERM, false},
+                                           KilledByCase{SIGHUP, false},
+                                           KilledByCase{SIGQUIT, false}),
+                         [](const ::testing::TestParamInfo<KilledByCase>& param) {
+                           return std::string(param.param.terminal ? "Terminal" : "Stream") +
+                                  sigabbrev_np(param.param.signal);
+                         });
 
 // The output is a pipe as well: what waits in the output buffer when the stop
 // comes still goes down the pipe, to a reader that is there.

@@ -105,7 +105,10 @@ Child start(const Launch& launch) {
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), reaped_(other.reaped_), status_(other.status_) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      reaped_(other.reaped_),
+      status_(other.status_),
+      killed_by_(other.killed_by_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -113,6 +116,7 @@ Child& Child::operator=(Child&& other) noexcept {
     pid_ = std::exchange(other.pid_, -1);
     reaped_ = other.reaped_;
     status_ = other.status_;
+    killed_by_ = other.killed_by_;
   }
   return *this;
 }
@@ -134,11 +138,16 @@ bool Child::poll() {
   const pid_t r = ::waitpid(pid_, &wstatus, WNOHANG);
   if (r == pid_) {
     reaped_ = true;
-    status_ = decode_status(wstatus);
+    take_status(wstatus);
   } else if (r < 0 && errno != EINTR) {
     reaped_ = true;  // not ours to wait for any more
   }
   return reaped_;
+}
+
+void Child::take_status(int wstatus) {
+  status_ = decode_status(wstatus);
+  killed_by_ = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
 }
 
 void Child::signal(int number) const {
@@ -164,7 +173,7 @@ void Child::kill_and_reap() {
   while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
-  status_ = decode_status(wstatus);
+  take_status(wstatus);
 }
 
 }  // namespace kit

@@ -56,11 +56,16 @@ class Child {
   // The exit status, or 128 + the number of the signal that ended it; -1 before
   // the end.
   int status() const { return status_; }
+  // The signal that ended it; 0 when it exited (or has not ended).
+  int killed_by() const { return killed_by_; }
 
  private:
+  void take_status(int wstatus);
+
   pid_t pid_ = -1;
   bool reaped_ = false;
   int status_ = -1;
+  int killed_by_ = 0;
 };
 
 // Forks and execs; a child that could not start is reported as a test failure

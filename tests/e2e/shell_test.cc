@@ -1,0 +1,52 @@
+// The program among the other commands of an interactive shell: a loop that
+// one Ctrl-C stops, runs that overlap on one terminal, a run started in the
+// background, and keys typed ahead that reach the shell afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "e2e/expected.h"
+#include "e2e/pty_harness.h"
+#include "support/files.h"
+
+namespace e2e {
+namespace {
+
+using kit::read_file;
+
+// Typed until the shell has gone: the first may still reach the program.
+Action exit_shell() {
+  Action exit = typing("", "exit\r", milliseconds(300));
+  exit.repeat = milliseconds(300);
+  return exit;
+}
+
+// Every action but the last (the shell's exit) fired.
+void expect_fired(const TerminalResult& result, std::size_t count) {
+  ASSERT_EQ(result.actions.size(), count);
+  for (std::size_t i = 0; i + 1 < count; ++i)
+    ASSERT_TRUE(result.actions[i].fired) << "action " << i;
+}
+
+// The batch loop of the manual: one Ctrl-C during the first run ends the
+// loop, so no later run starts and no later output file is made.
+TEST(Shell, OneCtrlCStopsALoop) {
+  ShellRun shell(25, 80, 1, 1);
+  shell.run.actions = {
+      typing("$ ", "PROMPT_COMMAND='echo ended=$?'\r"),
+      typing("ended=0", "for f in a b c; do ./korvanel feed out-$f.txt; done\r"),
+      typing(progress_text(1), "\x03", milliseconds(100)),
+      typing("ended=130", ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 5);
+  EXPECT_EQ(read_file(shell.dir().path() + "/out-a.txt"), entry_lines(1, 1));
+  EXPECT_FALSE(read_file(shell.dir().path() + "/out-b.txt").has_value());
+  EXPECT_FALSE(read_file(shell.dir().path() + "/out-c.txt").has_value());
+}
+
+}  // namespace
+}  // namespace e2e
