@@ -54,8 +54,9 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   rt::ScreenSetup setup;  // stream mode: a fixed 80 by 25 display, cursor on the last row
   if (console) {
     session.emplace(platform::open_output_terminal());
-    if (platform::plain_terminal_wanted()) {
-      // Nothing may be sent that such a terminal cannot show: not even the cursor query.
+    // Nothing may be sent that such a terminal cannot show, not even the
+    // cursor query; from the background nothing that needs an answer.
+    if (platform::plain_terminal_wanted() || session->background()) {
       setup = session->size();
       plain.emplace(session->fd());
     } else {
@@ -72,7 +73,8 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   platform::PosixFileSystem fs(platform::Signals::wake_fd(), renderer ? &*renderer : nullptr);
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);
-  const bool prompt = console && platform::is_terminal(STDIN_FILENO);
+  // A job in the background would be stopped by a read of the terminal.
+  const bool prompt = console && platform::is_terminal(STDIN_FILENO) && !session->background();
   platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr,
                                  renderer ? &*renderer : nullptr);
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);

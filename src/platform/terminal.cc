@@ -86,12 +86,19 @@ void take_terminal_again() {
 
 }  // namespace
 
+bool in_foreground(int fd) {
+  // A terminal that is not the program's own has no say over it.
+  const pid_t group = tcgetpgrp(fd);
+  return group < 0 || group == getpgrp();
+}
+
 bool write_terminal(int fd, const void* bytes, std::size_t count) {
   // A stopped run's last bytes hand the terminal back (cursor, autowrap, the
   // scroll region); output that the user paused would hold them until the
   // user resumes it, after the program has gone, so the end resumes it. Only
   // a restart after an own stop undoes the user's Ctrl-S.
-  if (Signals::stop_pending()) {
+  // From the background that would stop the program instead.
+  if (Signals::stop_pending() && in_foreground(fd)) {
     tcflow(fd, TCOOFF);
     tcflow(fd, TCOON);
   }
@@ -108,12 +115,18 @@ int open_output_terminal() {
 
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
   if (tcgetattr(fd_.get(), &original_) != 0) return;
-  saved_ = true;
   // Reads and writes never block: every wait is a poll that a stop ends. The
   // setting is taken off again where the descriptor is shared with others.
   const int flags = fcntl(fd_.get(), F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK) == 0 && fcntl(fd_.get(), F_SETFL, flags | O_NONBLOCK) == 0)
     blocking_flags_ = flags;
+  // Started in the background: the modes are the foreground job's, and
+  // changing them, or asking the terminal anything, would stop this run.
+  if (!in_foreground(fd_.get())) {
+    background_ = true;
+    return;
+  }
+  saved_ = true;
   termios running = original_;
   running.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
   running.c_cc[VMIN] = 1;

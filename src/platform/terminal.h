@@ -41,6 +41,10 @@ namespace platform {
 // report as well as for drawing.
 int open_output_terminal();
 
+// Whether the program's process group is the terminal's foreground one (or
+// the terminal is not the program's own, so that nothing it does stops it).
+bool in_foreground(int fd);
+
 // Writes to the terminal: a paused terminal is waited for in poll, which a
 // stop ends, and after a stop only within the stop's bound; output paused by
 // the user is resumed then. False unless every byte went. Safe in a signal handler.
@@ -58,6 +62,9 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   int fd() const { return fd_.get(); }
+  // Started outside the terminal's foreground process group: the modes are
+  // left alone and nothing is asked of the terminal.
+  bool background() const { return background_; }
 
   // Where the cursor stands on the terminal and its size; row H, column 1 when
   // the terminal does not answer. Key presses read meanwhile are kept.
@@ -84,6 +91,7 @@ class TerminalSession {
   Fd fd_;
   termios original_{};
   bool saved_ = false;
+  bool background_ = false;
   bool restored_ = false;
   bool report_late_ = false;  // the cursor report did not come in time
   int blocking_flags_ = -1;   // the descriptor's flags before O_NONBLOCK, when it was added

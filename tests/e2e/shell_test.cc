@@ -48,5 +48,37 @@ TEST(Shell, OneCtrlCStopsALoop) {
   EXPECT_FALSE(read_file(shell.dir().path() + "/out-c.txt").has_value());
 }
 
+// Started with & the run never touches the terminal's modes and never asks it
+// anything: it is not stopped, runs to its end with the status of a normal
+// end, and leaves the modes as the shell had them.
+TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
+  ShellRun shell(25, 80, 1, 1);
+  Action end_input = typing("Running", "", milliseconds(100));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  shell.run.actions = {
+      typing("$ ", "stty -g >before; ./korvanel feed out.txt &\r"),
+      typing("Output file : OUT.TXT", "jobs\r", milliseconds(100)),
+      end_input,
+      typing("", "wait %1; echo status=$((0+$?)); stty -g >after\r"),
+      typing("status=0", ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 6);
+  const FiredAction& running = result.actions[2];
+  EXPECT_NE(running.modes.c_lflag & ECHO, 0u);
+  EXPECT_NE(running.modes.c_lflag & ICANON, 0u);
+  EXPECT_EQ(result.raw.find("\x1b[6n"), std::string::npos) << "no cursor query";
+  EXPECT_EQ(result.raw.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
+  EXPECT_EQ(read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
+  const auto before = read_file(shell.dir().path() + "/before");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+}
+
 }  // namespace
 }  // namespace e2e
