@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,12 +22,90 @@ namespace platform {
 
 namespace {
 
+// What a take of the input modes found and what it set. Runs that overlap on
+// one terminal each find the modes another has set, so a hand-back puts back
+// only what its take changed, and only where it is still as set.
+struct ModeTake {
+  termios found{};
+  termios set{};
+};
+
+// Holds an advisory lock on the terminal for a look at its modes and the
+// change that follows, so that two runs do not interleave theirs. Waits a
+// short while at most: a run stopped while it holds the lock must not hold
+// up the others for good. Safe in a signal handler.
+class ModeLock {
+ public:
+  explicit ModeLock(int fd) : fd_(fd) {
+    for (int tries = 0; tries < 200; ++tries) {
+      if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      timespec pause{0, 1'000'000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  ~ModeLock() {
+    if (held_) flock(fd_, LOCK_UN);
+  }
+  ModeLock(const ModeLock&) = delete;
+  ModeLock& operator=(const ModeLock&) = delete;
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Echo and line input off, signals on, a read returns at the first byte; only
+// what differs is set. Safe in a signal handler.
+bool take_modes(int fd, ModeTake& take) {
+  const int saved_errno = errno;
+  const ModeLock lock(fd);
+  if (tcgetattr(fd, &take.found) != 0) return false;
+  take.set = take.found;
+  take.set.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+  take.set.c_cc[VMIN] = 1;
+  take.set.c_cc[VTIME] = 0;
+  if (take.set.c_lflag != take.found.c_lflag || take.set.c_cc[VMIN] != take.found.c_cc[VMIN] ||
+      take.set.c_cc[VTIME] != take.found.c_cc[VTIME])
+    // TCSANOW keeps the keys typed ahead in the input queue.
+    tcsetattr(fd, TCSANOW, &take.set);
+  errno = saved_errno;
+  return true;
+}
+
+// Puts back what `take` changed where the terminal still has it as set.
+// Safe in a signal handler.
+void give_back_modes(int fd, const ModeTake& take, int when) {
+  const int saved_errno = errno;
+  const ModeLock lock(fd);
+  termios now{};
+  if (tcgetattr(fd, &now) == 0) {
+    termios back = now;
+    for (const tcflag_t flag : {ECHO, ICANON}) {
+      const bool changed = ((take.found.c_lflag ^ take.set.c_lflag) & flag) != 0;
+      if (changed && ((now.c_lflag ^ take.set.c_lflag) & flag) == 0)
+        back.c_lflag = (back.c_lflag & ~flag) | (take.found.c_lflag & flag);
+    }
+    for (const int index : {VMIN, VTIME}) {
+      if (take.found.c_cc[index] != take.set.c_cc[index] && now.c_cc[index] == take.set.c_cc[index])
+        back.c_cc[index] = take.found.c_cc[index];
+    }
+    if (back.c_lflag != now.c_lflag || back.c_cc[VMIN] != now.c_cc[VMIN] ||
+        back.c_cc[VTIME] != now.c_cc[VTIME])
+      tcsetattr(fd, when, &back);
+  }
+  errno = saved_errno;
+}
+
 // What the Ctrl-Z handler needs to hand the terminal back and take it again.
-// A signal handler can reach nothing else, so this one record is global.
+// A signal handler can reach nothing else, so this one record is global; the
+// session's take of the modes lives here too, as a resume takes them afresh.
 struct SuspendState {
   int fd = -1;
-  termios original{};
-  termios running{};
+  ModeTake modes;
   volatile std::sig_atomic_t drawing = 0;  // the renderer has sent its modes
   volatile std::sig_atomic_t region_set = 0;
   volatile std::sig_atomic_t row = 1;
@@ -75,11 +155,11 @@ void leave_terminal() {
     n += 11;
   }
   write_terminal(g_suspend.fd, leave, n);
-  tcsetattr(g_suspend.fd, TCSADRAIN, &g_suspend.original);
+  give_back_modes(g_suspend.fd, g_suspend.modes, TCSADRAIN);
 }
 
 void take_terminal_again() {
-  tcsetattr(g_suspend.fd, TCSANOW, &g_suspend.running);
+  take_modes(g_suspend.fd, g_suspend.modes);
   g_suspend.resumed = 1;
   RedrawWatch::request();
 }
@@ -114,7 +194,8 @@ int open_output_terminal() {
 }
 
 TerminalSession::TerminalSession(int fd) : fd_(fd) {
-  if (tcgetattr(fd_.get(), &original_) != 0) return;
+  termios modes{};
+  if (tcgetattr(fd_.get(), &modes) != 0) return;
   // Reads and writes never block: every wait is a poll that a stop ends. The
   // setting is taken off again where the descriptor is shared with others.
   const int flags = fcntl(fd_.get(), F_GETFL);
@@ -126,16 +207,9 @@ TerminalSession::TerminalSession(int fd) : fd_(fd) {
     background_ = true;
     return;
   }
+  if (!take_modes(fd_.get(), g_suspend.modes)) return;
   saved_ = true;
-  termios running = original_;
-  running.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
-  running.c_cc[VMIN] = 1;
-  running.c_cc[VTIME] = 0;
-  // TCSANOW keeps the keys typed ahead in the input queue.
-  tcsetattr(fd_.get(), TCSANOW, &running);
   g_suspend.fd = fd_.get();
-  g_suspend.original = original_;
-  g_suspend.running = running;
   g_suspend.resumed = 0;
   g_suspend.drawing = 0;
   install_suspend({leave_terminal, take_terminal_again});
@@ -166,7 +240,8 @@ void TerminalSession::restore(const std::string& leave) {
   give_back_input();
   // After a stop the modes come back at once: output that cannot drain (a
   // paused terminal) must not hold them off.
-  if (saved_) tcsetattr(fd_.get(), Signals::stop_pending() ? TCSANOW : TCSADRAIN, &original_);
+  if (saved_)
+    give_back_modes(fd_.get(), g_suspend.modes, Signals::stop_pending() ? TCSANOW : TCSADRAIN);
   if (blocking_flags_ >= 0) fcntl(fd_.get(), F_SETFL, blocking_flags_);
   g_suspend.fd = -1;
 }

@@ -89,7 +89,6 @@ class TerminalSession {
   void give_back_input();
 
   Fd fd_;
-  termios original_{};
   bool saved_ = false;
   bool background_ = false;
   bool restored_ = false;

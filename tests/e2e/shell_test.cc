@@ -48,6 +48,45 @@ TEST(Shell, OneCtrlCStopsALoop) {
   EXPECT_FALSE(read_file(shell.dir().path() + "/out-c.txt").has_value());
 }
 
+// Runs that overlap on one terminal, each started once the one before it has
+// taken the terminal (it opens its input only then) and each ended in the
+// order given: each finds the modes another has set, and afterwards the
+// terminal has the modes the user had, whatever the order.
+class Overlap : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Overlap, RunsLeaveTheTerminalAsTheUserHadIt) {
+  const std::string& order = GetParam();
+  ShellRun shell(25, 80, 1, 0);
+  // In a subshell, without job control, the runs are in the foreground group.
+  // Each one's FIFO is opened for writing once it reads it, and closed by
+  // none of the later runs.
+  std::string script = "stty -g >before; mkfifo f1 f2 f3; (";
+  std::string closed;
+  for (int n = 1; n <= 3; ++n) {
+    const std::string k = std::to_string(n);
+    script += " ./korvanel f" + k + " o" + k + ".txt" + closed + " & p" + k + "=$!; exec " +
+              std::to_string(n + 2) + ">f" + k + ";";
+    closed += " " + std::to_string(n + 2) + ">&-";
+  }
+  for (char n : order)
+    script += std::string(" exec ") + static_cast<char>(n + 2) + ">&-; wait $p" + n + ";";
+  script += " ); stty -g >after; echo compared-$((1+1))\r";
+  shell.run.actions = {typing("$ ", script), typing("compared-2", ""), exit_shell()};
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 3);
+  const auto before = read_file(shell.dir().path() + "/before");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_EQ(read_file(shell.dir().path() + "/o" + std::to_string(n) + ".txt"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, Overlap, ::testing::Values("123", "321", "213"),
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return "EndingInTheOrder" + param.param;
+                         });
+
 // Started with & the run never touches the terminal's modes and never asks it
 // anything: it is not stopped, runs to its end with the status of a normal
 // end, and leaves the modes as the shell had them.

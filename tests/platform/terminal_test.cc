@@ -227,6 +227,26 @@ TEST(TerminalSession, HandsTheTerminalBackOnce) {
   EXPECT_EQ(pty.modes().c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHOE));
 }
 
+// The hand-back puts back only what the session changed, and only where it
+// is still as the session set it: what another program changed meanwhile
+// stays as that program left it.
+TEST(TerminalSession, HandsBackOnlyWhatItChangedAndNobodyChangedSince) {
+  Pty pty;
+  termios before = pty.modes();
+  before.c_lflag |= ECHO | ICANON | ECHOE;
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+  TerminalSession session(::dup(pty.slave));
+  termios meanwhile = pty.modes();
+  meanwhile.c_lflag |= ICANON;
+  meanwhile.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &meanwhile), 0);
+  session.restore("");
+  const termios after = pty.modes();
+  EXPECT_TRUE(after.c_lflag & ECHO) << "changed by the session and still as it set it";
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_FALSE(after.c_lflag & ECHOE) << "not the session's to put back";
+}
+
 // Whether this kernel lets a program put bytes into its own terminal's input.
 bool kernel_lets_input_be_put_back() {
   std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
