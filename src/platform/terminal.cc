@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
@@ -248,20 +248,29 @@ void TerminalSession::restore(const std::string& leave) {
 
 namespace {
 
-// Whether this kernel lets a program put bytes back into a terminal's input.
-bool can_put_back_input() {
-  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
-  char value = '1';
-  return !(setting >> value) || value != '0';
+// Whether bytes can be put back into this terminal's input (TIOCSTI): the
+// kernel refuses it under dev.tty.legacy_tiocsti = 0, a sandbox may refuse
+// it whatever that says. Asked with an address the kernel cannot read, so
+// that a request that would be taken fails on the address alone and puts
+// nothing in.
+bool can_put_back_input(int fd) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void* unreadable =
+      mmap(nullptr, static_cast<std::size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (unreadable == MAP_FAILED) return false;
+  const bool taken = ioctl(fd, TIOCSTI, unreadable) != 0 && errno == EFAULT;
+  munmap(unreadable, static_cast<std::size_t>(page));
+  return taken;
 }
 
 }  // namespace
 
 void TerminalSession::give_back_input() {
-  if ((typeahead.empty() && !report_late_) || !saved_ || !can_put_back_input()) return;
-  // Only the program's own terminal takes keys back; from any other, the keys
-  // waiting would be taken out and then lost.
-  if (tcgetsid(fd_.get()) != getsid(0)) return;
+  if ((typeahead.empty() && !report_late_) || !saved_) return;
+  // Only the program's own terminal takes keys back, and only where the
+  // kernel takes them: otherwise the keys waiting would be taken out and
+  // then lost, so they stay where they are.
+  if (tcgetsid(fd_.get()) != getsid(0) || !can_put_back_input(fd_.get())) return;
   // Keys typed while the program ran come after the ones it read at start.
   std::string waiting;
   char chunk[256];
@@ -306,6 +315,12 @@ rt::ScreenSetup TerminalSession::size() const {
 rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   rt::ScreenSetup setup = size();
   if (!saved_) return setup;
+  // Keys typed ahead stand before the answer: reading them to reach it could
+  // lose them where they cannot be put back, so the position is taken as a
+  // terminal that does not answer gives it. Line input is off by now, so a
+  // line not yet ended counts too.
+  int waiting = 0;
+  if (ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting > 0) return setup;
 
   write_terminal(fd_.get(), "\x1b[6n", 4);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

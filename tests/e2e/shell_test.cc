@@ -119,5 +119,56 @@ TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
   EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
 }
 
+// Keys typed where they cannot be put back into the terminal's input
+// (TIOCSTI refused): before the start, on a line not yet ended, or during a
+// run whose terminal never answers the cursor query. The program leaves them
+// in the input, and the shell reads them after it.
+struct TypeaheadCase {
+  const char* name;
+  bool answers;       // the terminal answers the cursor query
+  std::string start;  // typed at the prompt
+  std::string while_running;
+  std::string shown;  // what the keys make the shell show
+};
+
+void PrintTo(const TypeaheadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+const TypeaheadCase kTypeahead[] = {
+    {"BeforeTheStart", true, "./korvanel feed out.txt\recho typed-$((1+1))", "\r", "typed-2"},
+    {"DuringARunWithoutAnAnswer", false, "./korvanel feed out.txt\r", "echo typed-$((2+2))\r",
+     "typed-4"},
+};
+
+class Typeahead : public ::testing::TestWithParam<TypeaheadCase> {};
+
+TEST_P(Typeahead, KeysReachTheShellWithoutBeingPutBack) {
+  const TypeaheadCase& c = GetParam();
+  ShellRun shell(25, 80, 1, 1);
+  shell.run.argv.insert(shell.run.argv.begin() + 2,
+                        std::string("LD_PRELOAD=") + KORVANEL_NO_TIOCSTI_SHIM);
+  shell.run.answer_cursor_report = c.answers;
+  Action end_input = typing("", "", milliseconds(100));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  shell.run.actions = {
+      typing("$ ", c.start),
+      typing(progress_text(1), c.while_running, milliseconds(100)),
+      end_input,
+      typing(c.shown, ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 5);
+  EXPECT_EQ(read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shell, Typeahead, ::testing::ValuesIn(kTypeahead),
+                         case_name<TypeaheadCase>);
+
 }  // namespace
 }  // namespace e2e
