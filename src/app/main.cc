@@ -73,8 +73,10 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   platform::PosixFileSystem fs(platform::Signals::wake_fd(), renderer ? &*renderer : nullptr);
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);
-  // A job in the background would be stopped by a read of the terminal.
-  const bool prompt = console && platform::is_terminal(STDIN_FILENO) && !session->background();
+  // Only a key typed where the prompt shows can answer it, and a job in the
+  // background would be stopped by a read of the terminal.
+  const bool prompt =
+      console && platform::same_terminal(STDIN_FILENO, STDOUT_FILENO) && !session->background();
   platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr,
                                  renderer ? &*renderer : nullptr);
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);

@@ -107,6 +107,14 @@ bool same_file(int a, int b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool same_terminal(int a, int b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (!is_terminal(a) || !is_terminal(b) || ::fstat(a, &sa) != 0 || ::fstat(b, &sb) != 0)
+    return false;
+  return S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode) && sa.st_rdev == sb.st_rdev;
+}
+
 void write_error_line(std::string_view line) {
   std::string text(line);
   text += '\n';

@@ -67,6 +67,9 @@ bool is_terminal(int fd);
 // Whether two descriptors are the same open file (same device and inode).
 bool same_file(int a, int b);
 
+// Whether two descriptors are both terminals and the same terminal device.
+bool same_terminal(int a, int b);
+
 // One line on standard error; a failure is ignored.
 void write_error_line(std::string_view line);
 

@@ -49,8 +49,8 @@ void prefill(kit::Emulator& term, const TerminalRun& run) {
 }
 
 // Starts the program on a new pseudo-terminal whose master end is left in
-// `master`, non-blocking.
-kit::Child start_on_terminal(const TerminalRun& run, Fd& master) {
+// `master`, non-blocking; the master of another one for its input in `other`.
+kit::Child start_on_terminal(const TerminalRun& run, Fd& master, Fd& other) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(run.rows);
   size.ws_col = static_cast<unsigned short>(run.cols);
@@ -66,12 +66,27 @@ kit::Child start_on_terminal(const TerminalRun& run, Fd& master) {
   set_cloexec(slave.get());
   Fd null_in;
   if (!run.stdin_is_terminal) null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd other_in;
+  if (run.stdin_another_terminal) {
+    int other_master = -1;
+    int other_slave = -1;
+    if (::openpty(&other_master, &other_slave, nullptr, nullptr, &size) != 0) {
+      ADD_FAILURE() << "openpty: " << std::strerror(errno);
+      return {};
+    }
+    other = Fd(other_master);
+    other_in = Fd(other_slave);
+    set_cloexec(other.get());
+    set_cloexec(other_in.get());
+  }
 
   kit::Launch launch;
   launch.argv = run.argv;
   launch.cwd = run.cwd;
   launch.term = run.term_unset ? nullptr : run.term.c_str();
-  launch.in = run.stdin_is_terminal ? slave.get() : null_in.get();
+  launch.in = other_in.valid()        ? other_in.get()
+              : run.stdin_is_terminal ? slave.get()
+                                      : null_in.get();
   launch.out = slave.get();
   launch.err = slave.get();
   launch.take_terminal = true;
@@ -313,7 +328,8 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
   prefill(term, run);
 
   Fd master;
-  kit::Child child = start_on_terminal(run, master);
+  Fd other;  // held open while the program runs: its input never hangs up
+  kit::Child child = start_on_terminal(run, master, other);
   if (!child.started()) return result;
 
   Schedule schedule(run.actions, start);

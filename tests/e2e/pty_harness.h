@@ -90,6 +90,7 @@ struct TerminalRun {
   std::string term = "xterm-256color";  // the program's TERM
   bool term_unset = false;              // no TERM at all
   bool stdin_is_terminal = true;        // else /dev/null
+  bool stdin_another_terminal = false;  // a terminal of its own, which nobody types at
   std::string cwd;                      // empty: the test's own
   std::vector<Action> actions;
   milliseconds timeout{20000};  // then the program is killed and the run fails

@@ -310,6 +310,22 @@ TEST_P(MissingInputOnTerminal, TrapLineReportPromptAndHandBack) {
 INSTANTIATE_TEST_SUITE_P(End, MissingInputOnTerminal, ::testing::ValuesIn(missing_cases()),
                          case_name<MissingCase>);
 
+// Standard input a terminal, but not the one that shows the program: nobody
+// who sees the prompt could answer it there, so there is none.
+TEST(End, NoPromptWhenInputIsAnotherTerminal) {
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.stdin_another_terminal = true;
+  run.timeout = milliseconds(5000);
+  const TerminalResult result = run_in_terminal(run);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 53);
+  for (const std::string& row : result.screen) EXPECT_EQ(row.find(kPrompt), std::string::npos);
+  expect_handed_back(result);
+}
+
 // The screen after the keyboard device's end test was refused with `output`
 // as the output: the report below the box, then the prompt.
 Cells keyboard_refused_screen(const std::string& output) {
