@@ -126,7 +126,7 @@ TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
 struct TypeaheadCase {
   const char* name;
   bool answers;       // the terminal answers the cursor query
-  std::string start;  // typed at the prompt
+  std::string ahead;  // typed at the prompt right after the command
   std::string while_running;
   std::string shown;  // what the keys make the shell show
 };
@@ -136,9 +136,8 @@ void PrintTo(const TypeaheadCase& c, std::ostream* os) {
 }
 
 const TypeaheadCase kTypeahead[] = {
-    {"BeforeTheStart", true, "./korvanel feed out.txt\recho typed-$((1+1))", "\r", "typed-2"},
-    {"DuringARunWithoutAnAnswer", false, "./korvanel feed out.txt\r", "echo typed-$((2+2))\r",
-     "typed-4"},
+    {"BeforeTheStart", true, "echo typed-$((1+1))", "\r", "typed-2"},
+    {"DuringARunWithoutAnAnswer", false, "", "echo typed-$((2+2))\r", "typed-4"},
 };
 
 class Typeahead : public ::testing::TestWithParam<TypeaheadCase> {};
@@ -146,8 +145,9 @@ class Typeahead : public ::testing::TestWithParam<TypeaheadCase> {};
 TEST_P(Typeahead, KeysReachTheShellWithoutBeingPutBack) {
   const TypeaheadCase& c = GetParam();
   ShellRun shell(25, 80, 1, 1);
-  shell.run.argv.insert(shell.run.argv.begin() + 2,
-                        std::string("LD_PRELOAD=") + KORVANEL_NO_TIOCSTI_SHIM);
+  // Into the program alone: the shell is built another way.
+  const std::string command =
+      std::string("LD_PRELOAD=") + KORVANEL_NO_TIOCSTI_SHIM + " ./korvanel feed out.txt\r";
   shell.run.answer_cursor_report = c.answers;
   Action end_input = typing("", "", milliseconds(100));
   end_input.then = [&shell] {
@@ -155,7 +155,7 @@ TEST_P(Typeahead, KeysReachTheShellWithoutBeingPutBack) {
     shell.end_feed();
   };
   shell.run.actions = {
-      typing("$ ", c.start),
+      typing("$ ", command + c.ahead),
       typing(progress_text(1), c.while_running, milliseconds(100)),
       end_input,
       typing(c.shown, ""),
