@@ -320,7 +320,7 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   // terminal that does not answer gives it. Line input is off by now, so a
   // line not yet ended counts too.
   int waiting = 0;
-  if (ioctl(fd_.get(), FIONREAD, &waiting) != 0 || waiting > 0) return setup;
+  if (ioctl(fd_.get(), FIONREAD, &waiting) == 0 && waiting > 0) return setup;
 
   write_terminal(fd_.get(), "\x1b[6n", 4);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

@@ -52,7 +52,8 @@ bool write_terminal(int fd, const void* bytes, std::size_t count);
 
 // Owns the terminal's settings for the run. Echo and canonical input go off
 // (signals stay on); every way out hands the terminal back exactly once, and
-// Ctrl-Z hands it back while the program is stopped.
+// Ctrl-Z hands it back while the program is stopped. Only what it switched
+// off is switched on again, and only where it is still off.
 class TerminalSession {
  public:
   // `fd` is the terminal that standard output shows.
@@ -67,7 +68,8 @@ class TerminalSession {
   bool background() const { return background_; }
 
   // Where the cursor stands on the terminal and its size; row H, column 1 when
-  // the terminal does not answer. Key presses read meanwhile are kept.
+  // the terminal does not answer, or is not asked because keys are waiting.
+  // Key presses read meanwhile are kept.
   rt::ScreenSetup query(int timeout_ms);
   // The same without asking the terminal anything: the cursor taken as on row H.
   rt::ScreenSetup size() const;
