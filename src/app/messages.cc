@@ -122,6 +122,8 @@ std::string rule_clause(const rt::Cause& cause) {
       return "'..' goes above the root";
     case rt::NameRule::wildcard:
       return "a wildcard ('*' or '?') in the last part";
+    case rt::NameRule::split_character:
+      return "its cut to 8.3 would split a character";
   }
   return {};
 }
@@ -183,9 +185,7 @@ std::vector<std::string> diagnostic_lines(const rt::Raised& raised, const Names&
   if (cause.create_first && name != nullptr)
     line += "; to write it, create it first (: > " + shell_word(*name) +
             ") or write to an 8.3 name and rename it";
-  std::vector<std::string> lines{line};
-  if (cause.lf_only) lines.push_back(lf_only_note(typed.input));
-  return lines;
+  return {line};
 }
 
 std::string cut_note(std::string_view typed, std::string_view created_part) {
@@ -195,16 +195,46 @@ std::string cut_note(std::string_view typed, std::string_view created_part) {
          " (new file names are cut to 8.3)";
 }
 
-std::string lf_only_note(std::string_view typed) {
+std::string overwrite_note(std::string_view typed, std::string_view reached_part) {
+  std::string reached(typed.substr(0, last_part_start(typed)));
+  reached += reached_part;
+  return "korvanel: note: " + quoted(typed) + " was written to the existing file " +
+         quoted(reached) + " (file names are cut to 8.3)";
+}
+
+std::string ignored_note(const std::vector<std::string>& ignored) {
+  std::string words;
+  for (const std::string& name : ignored) words += (words.empty() ? "" : " ") + quoted(name);
+  return "korvanel: note: " + words + (ignored.size() == 1 ? " was" : " were") +
+         " ignored: only the first two names count";
+}
+
+std::string lf_only_note(const LfOnlyInput& input) {
+  std::string line = "korvanel: note: " + quoted(input.typed) +
+                     " has no CR line ends, so it was read as one line; ";
+  std::string_view path = input.host_path;
+  // Names below these are no place for a copy: /dev/stdin's copy is nowhere.
+  const bool system_name = path.starts_with("/dev/") || path.starts_with("/proc/");
+  if (!input.regular || system_name || path.empty()) {
+    const bool standard_input =
+        path == "/dev/stdin" || path == "/dev/fd/0" || path == "/proc/self/fd/0";
+    line += "convert it on the way in: sed 's/$/\\r/'";
+    // Whatever fed standard input feeds sed in its place.
+    if (!standard_input) line += " < " + shell_word(path.empty() ? input.typed : path);
+    return line + " | korvanel /dev/stdin " + shell_word(input.output);
+  }
+  // A Linux path, not the typed 8.3 one, so that sed finds the file; a
+  // name that begins with '-' keeps its './', or sed takes it for options.
+  if (path.starts_with("./") && path.size() > 2 && path[2] != '-') path.remove_prefix(2);
   // The converted copy beside it: the same name with the extension .dos.
-  const std::size_t part = last_part_start(typed);
-  const std::size_t dot = typed.find('.', part);
-  std::string converted(typed.substr(0, dot));
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.find('.', slash == std::string_view::npos ? 0 : slash + 1);
+  std::string converted(path.substr(0, dot));
+  if (dot == 0 || converted.ends_with('/')) converted = path;  // a name that is all extension
   converted += ".dos";
-  if (converted == typed) converted = std::string(typed) + ".dos";
-  return "korvanel: note: " + quoted(typed) +
-         " has no CR line ends, so it was read as one line; convert it first: sed 's/$/\\r/' " +
-         shell_word(typed) + " > " + shell_word(converted);
+  if (converted == path) converted = std::string(path) + ".dos";
+  return line + "convert it first: sed 's/$/\\r/' " + shell_word(path) + " > " +
+         shell_word(converted);
 }
 
 std::string help_text() {
@@ -218,7 +248,7 @@ std::string help_text() {
          "after an error report (53 file not found, 64 bad file name, 61 disk full,\n"
          "...); 128+N when stopped by signal N; 70 after an internal failure.\n"
          "\n"
-         "See korvanel(1) for the details.\n";
+         "See korvanel(1) for the details and, to report a fault, REPORTING BUGS there.\n";
 }
 
 std::string version_text() {

@@ -28,8 +28,20 @@ std::vector<std::string> diagnostic_lines(const rt::Raised& raised, const Names&
 // A new output file was made under the name `created_part` in place of the
 // last part of `typed`.
 std::string cut_note(std::string_view typed, std::string_view created_part);
-// The input held LF line ends only.
-std::string lf_only_note(std::string_view typed);
+// The 8.3 cut of `typed` led to the existing file `reached_part`, which was
+// written over.
+std::string overwrite_note(std::string_view typed, std::string_view reached_part);
+// Names after the two that count.
+std::string ignored_note(const std::vector<std::string>& ignored);
+
+// What was read of the input held LF line ends only: how to convert it.
+struct LfOnlyInput {
+  std::string_view typed;      // the input name as typed
+  std::string_view host_path;  // where it was found
+  bool regular = false;        // a file a converted copy can stand beside
+  std::string_view output;     // the output name as typed
+};
+std::string lf_only_note(const LfOnlyInput& input);
 
 // What --help and --version write.
 std::string help_text();

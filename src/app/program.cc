@@ -42,12 +42,15 @@ void Program::entry(const std::vector<std::string>& arguments) {
     rt_.add_message(std::string(kUsageMessage));
     rt_.end_program(2);
   }
+  if (const std::vector<std::string> ignored = ignored_names(arguments); !ignored.empty())
+    rt_.add_message(ignored_note(ignored));
   run_pass(names, command_names(arguments, false));
 }
 
 void Program::run_pass(const Names& names, const Names& spelled) {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
+  spelled_ = spelled;
 
   open_named({names.input, spelled.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
               kSiteShowInput, kSitePlaceInput, kSiteOpenInput});
@@ -55,6 +58,8 @@ void Program::run_pass(const Names& names, const Names& spelled) {
               kSiteShowOutput, kSitePlaceOutput, kSiteOpenOutput});
   if (const std::optional<std::string> created = files_.created_as(2))
     rt_.add_message(cut_note(spelled.output, *created));
+  else if (const std::optional<std::string> reached = files_.overwrote_as(2))
+    rt_.add_message(overwrite_note(spelled.output, *reached));
 
   // The count is single precision on purpose: it stops growing at 2^24.
   float lines_processed = 0;
@@ -98,7 +103,7 @@ void Program::run_pass(const Names& names, const Names& spelled) {
     // A stop is looked at for every block read: the usual line cannot wait.
   }
 
-  if (files_.lf_only(1)) rt_.add_message(lf_only_note(spelled.input));
+  note_lf_only();
   at(kSiteCloseInput);
   files_.close(1);
   at(kSiteCloseOutput);
@@ -167,7 +172,15 @@ void Program::StretchWriter::key(std::string_view key, bool after_pending) {
   stretch.put_key<kKeyWidth>(key, after_pending);
 }
 
+void Program::note_lf_only() {
+  if (!files_.lf_only(1)) return;
+  const std::string path = files_.host_path(1);
+  rt_.add_message(lf_only_note({spelled_.input, path, files_.regular_file(1), spelled_.output}));
+}
+
 void Program::error_trap() {
+  // A line past the limit, in data read as one line: the LF line ends are why.
+  if (rt_.error_number() == rt::kIllegalFunctionCall) note_lf_only();
   if (rt_.error_number() == rt::kFileNotFound) {
     rt::Screen& screen = rt_.screen();
     const std::string name = rt::upper_case(current_file_name_);

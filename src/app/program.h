@@ -27,6 +27,8 @@ class Program {
   // The program's own trap: a missing file is named on the screen first.
   void error_trap();
   void show_banner();
+  // The note on an input read with LF line ends only, while it is open.
+  void note_lf_only();
 
   // Shows a name in its box line, then opens it with the cursor below the box.
   struct Opening {
@@ -66,6 +68,7 @@ class Program {
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
+  Names spelled_;  // the two names as typed, for the notes
   bool key_pending_ = false;
 };
 

@@ -88,6 +88,20 @@ Names command_names(const std::vector<std::string>& arguments, bool upper) {
   return names;
 }
 
+std::vector<std::string> ignored_names(const std::vector<std::string>& arguments) {
+  const std::size_t named = std::min<std::size_t>(arguments.size(), 2);
+  bool quoted = false;
+  for (std::size_t i = 0; i < named; ++i) quoted |= arguments[i].find(' ') != std::string::npos;
+  // Unquoted names are words of the joined text, where empty arguments before
+  // them are only leading spaces.
+  std::size_t first = 0;
+  while (!quoted && first < arguments.size() && arguments[first].empty()) ++first;
+  std::vector<std::string> ignored;
+  for (std::size_t i = first + 2; i < arguments.size(); ++i)
+    if (!arguments[i].empty()) ignored.push_back(arguments[i]);
+  return ignored;
+}
+
 void show_name(rt::Screen& screen, std::string_view name, int row) {
   screen.place_cursor(row, 17);
   screen.print(name.substr(0, 62), false);

@@ -35,6 +35,8 @@ Names split_command_tail(std::string_view tail);
 // argument that holds a blank is one name by itself, blank included, as the
 // shell quoted it. `upper` as for form_command_tail.
 Names command_names(const std::vector<std::string>& arguments, bool upper = true);
+// What the command line holds after the two names, word by word, as typed.
+std::vector<std::string> ignored_names(const std::vector<std::string>& arguments);
 
 // Writes the first 62 characters of `name` into its row of the box.
 void show_name(rt::Screen& screen, std::string_view name, int row);

@@ -43,6 +43,7 @@ enum class NameRule {
   long_before_dot,      // more than 8 characters before the dot
   above_root,           // ".." above the root
   wildcard,             // "*" or "?" in the last part
+  split_character,      // a new name whose 8.3 cut falls inside a UTF-8 character
 };
 
 // What the user is told about an error besides its number and message.
@@ -51,7 +52,6 @@ struct Cause {
   NameRule rule = NameRule::none;
   char character = 0;         // for NameRule::forbidden_character
   bool create_first = false;  // a new file whose name the rules refuse: making it first helps
-  bool lf_only = false;       // a line grew too long in data whose lines end with LF only
 };
 
 // Thrown by raise error; carries the call site that was current when it was raised.

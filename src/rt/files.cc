@@ -96,7 +96,9 @@ struct TextFile {
   bool seen_lf = false;
   bool seen_cr = false;
   bool lf_only() const { return seen_lf && !seen_cr; }
-  std::string created_as;  // the last part of a file this opening made under a cut name
+  std::string created_as;    // the last part of a file this opening made under a cut name
+  std::string overwrote_as;  // the last part of an existing file a cut name led to
+  std::string path;          // the host path opened
   std::string canonical;
   std::optional<FileId> id;
 
@@ -177,6 +179,22 @@ std::optional<std::string> Files::created_as(int channel) const {
   const TextFile* file = find(channel);
   if (file == nullptr || file->created_as.empty()) return std::nullopt;
   return file->created_as;
+}
+
+std::optional<std::string> Files::overwrote_as(int channel) const {
+  const TextFile* file = find(channel);
+  if (file == nullptr || file->overwrote_as.empty()) return std::nullopt;
+  return file->overwrote_as;
+}
+
+std::string Files::host_path(int channel) const {
+  const TextFile* file = find(channel);
+  return file != nullptr ? file->path : std::string();
+}
+
+bool Files::regular_file(int channel) const {
+  const TextFile* file = find(channel);
+  return file != nullptr && file->handle >= 0 && file->kind == Kind::regular && !file->may_block;
 }
 
 void Files::check_stop() const {
@@ -263,6 +281,7 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
   const FileSystem::Mode host_mode =
       mode == Mode::read ? FileSystem::Mode::read : FileSystem::Mode::write;
   OsError reason = OsError::none;
+  file.path = path;
   file.handle =
       until_done(stop_, reason, [&](OsError& why) { return fs_.open(path, host_mode, why); });
   if (file.handle < 0)
@@ -306,10 +325,21 @@ void Files::open_file_name(TextFile& file, const FileName& name, Mode mode) {
   } else if (mode == Mode::read) {
     open_for_reading(file, host);
   } else {
+    const NamePart* last = name.form.parts.empty() ? nullptr : &name.form.parts.back();
+    // A new name with a character cut in two would show wrong in every tool.
+    if (!host.exists && last != nullptr && last->split_character) {
+      Cause cause;
+      cause.rule = NameRule::split_character;
+      cause.create_first = true;
+      errors_.raise(kBadFileName, cause);
+    }
     open_for_writing(file, host);
-    if (!host.exists && !name.form.parts.empty()) {
-      const NamePart& last = name.form.parts.back();
-      if (last.cased != last.raw) file.created_as = last.cased;
+    if (last != nullptr && last->cased != last->raw) {
+      const std::string_view reached = std::string_view(host.path).substr(host.path.rfind('/') + 1);
+      if (!host.exists)
+        file.created_as = last->cased;
+      else if (upper_case(reached) != upper_case(last->raw))
+        file.overwrote_as = reached;
     }
   }
 }
@@ -353,6 +383,7 @@ void Files::open_for_writing(TextFile& file, const HostFile& host) {
     const std::optional<FileId> id = fs_.identity_of(host.path);
     if (id && open_on_a_channel(*id)) errors_.raise(kFileAlreadyOpen);
   }
+  file.path = host.path;
   file.handle = open_or_create(host);
   finish_open(file);
   // What counts is the file actually opened: another process may have bound
@@ -615,7 +646,7 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
         const auto run = static_cast<std::size_t>(p - begin);
         if (line.size() + run >= kLineLimit) {
           f.position += kLineLimit - line.size();
-          raise_too_long(f);
+          raise_too_long();
         }
         line.append(reinterpret_cast<const char*>(begin), run);
         f.position += run;
@@ -643,7 +674,7 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
           line += static_cast<char>(byte);
           after_lf = false;
       }
-      if (line.size() >= kLineLimit) raise_too_long(f);
+      if (line.size() >= kLineLimit) raise_too_long();
     }
   } catch (const std::bad_alloc&) {
     errors_.raise(kOutOfStringSpace);
@@ -655,10 +686,8 @@ bool Files::lf_only(int channel) const {
   return file != nullptr && file->lf_only();
 }
 
-void Files::raise_too_long(const TextFile& file) {
-  Cause cause;
-  cause.lf_only = file.lf_only();
-  errors_.raise(kIllegalFunctionCall, cause);
+void Files::raise_too_long() {
+  errors_.raise(kIllegalFunctionCall);
 }
 
 // ---- writing ----

@@ -59,6 +59,14 @@ class Files {
   // The last part of the name under which the opening of `channel` made a new
   // file, where the 8.3 cut made it differ from the typed one.
   std::optional<std::string> created_as(int channel) const;
+  // The last part of the existing file that the opening of `channel` wrote
+  // over, where the 8.3 cut led to it from a typed part that differs from it
+  // by more than letter case.
+  std::optional<std::string> overwrote_as(int channel) const;
+  // The host path that the opening of `channel` reached (empty for a device
+  // name), and whether it is a regular file, not a pipe, terminal or device.
+  std::string host_path(int channel) const;
+  bool regular_file(int channel) const;
   // Whether the data read on `channel` held LF bytes but no CR.
   bool lf_only(int channel) const;
 
@@ -117,8 +125,8 @@ class Files {
   void close_quietly(int handle);
   // Raises `code` with the system's words for `reason`.
   [[noreturn]] void raise_refused(ErrorCode code, OsError reason);
-  // Error 5 for a line past the limit, noting data whose lines end with LF only.
-  [[noreturn]] void raise_too_long(const TextFile& file);
+  // Error 5 for a line past the limit.
+  [[noreturn]] void raise_too_long();
   void check_stop() const;
   // An interrupted call is where a pending stop ends the run.
   void check_interrupt(OsError reason) const;

@@ -25,6 +25,24 @@ bool is_forbidden(char c) {
          std::string_view("\"+,:;<=>[]|").find(c) != std::string_view::npos;
 }
 
+// Whether the byte at `at` continues a UTF-8 character that begins before it.
+bool inside_character(std::string_view text, std::size_t at) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i) { return (byte(i) & 0xC0) == 0x80; };
+  if (!continues(at)) return false;
+  for (std::size_t back = 1; back <= 3 && back <= at; ++back) {
+    const std::size_t lead = at - back;
+    if (continues(lead)) continue;
+    const unsigned char b = byte(lead);
+    const std::size_t length = b >= 0xC2 && b <= 0xDF   ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
+    return lead + length > at;
+  }
+  return false;
+}
+
 bool same_but_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -84,11 +102,16 @@ class Part {
       // The 9th character of a name begins its extension.
       in_extension_ = true;
       long_name_ = true;
+      split_ |= inside_character(raw_, raw_.size() - 1);
       append('.');
     }
     if (extension_length_ < kExtensionChars) {
       ++extension_length_;
       append(c);
+    } else if (!dropping_) {
+      // Only the first byte dropped can leave a character cut in two.
+      dropping_ = true;
+      split_ |= inside_character(raw_, raw_.size() - 1);
     }
     return NameRule::none;
   }
@@ -112,6 +135,8 @@ class Part {
 
   Kind kind() const { return kind_; }
   bool wildcard() const { return wildcard_; }
+  // The 8.3 cut fell inside a UTF-8 character of the part as typed.
+  bool split_character() const { return split_; }
   const std::string& canonical() const { return canonical_; }
   const std::string& cased() const { return cased_; }
   const std::string& raw() const { return raw_; }
@@ -127,6 +152,8 @@ class Part {
   bool in_extension_ = false;
   bool long_name_ = false;  // the extension began at a 9th character, not at a dot
   bool wildcard_ = false;
+  bool dropping_ = false;  // the extension is full
+  bool split_ = false;
   std::size_t name_length_ = 0;
   std::size_t extension_length_ = 0;
   std::string canonical_;
@@ -358,7 +385,7 @@ std::vector<NamePart> typed_parts(const Parsed& parsed) {
   for (const auto& segment : parsed.path.segments()) {
     if (segment.host_part) continue;
     const Part& part = segment.part;
-    parts.push_back({part.canonical(), part.cased(), part.raw()});
+    parts.push_back({part.canonical(), part.cased(), part.raw(), part.split_character()});
   }
   return parts;
 }

@@ -23,6 +23,7 @@ struct NamePart {
   std::string canonical;
   std::string cased;
   std::string raw;
+  bool split_character = false;  // the cut fell inside a UTF-8 character of `raw`
 };
 
 // A typed name taken apart once: its canonical text, the error, if any, and

@@ -72,6 +72,23 @@ TEST(CommandTail, AnArgumentWithABlankIsOneName) {
   EXPECT_EQ(command_names({"My List.txt", "Out.txt"}, false).input, "My List.txt");
 }
 
+// What the two names leave over, as typed.
+TEST(CommandTail, IgnoredNamesAreTheArgumentsAfterTheTwo) {
+  using Words = std::vector<std::string>;
+  const struct {
+    Words arguments;
+    Words ignored;
+  } cases[] = {
+      {{"in.txt", "out.txt"}, {}},
+      {{"in.txt", "out.txt", "extra.txt"}, {"extra.txt"}},
+      {{"in.txt", "out.txt", "", "x y", "Z"}, {"x y", "Z"}},
+      {{"", "in.txt", "out.txt", "z"}, {"z"}},  // a leading empty argument names nothing
+      {{"my list.txt", "out.txt", "z"}, {"z"}},
+      {{"in.txt"}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ignored_names(c.arguments), c.ignored) << c.arguments[0];
+}
+
 TEST(Banner, SevenFramedLinesOf79) {
   const auto& lines = banner_lines();
   for (const std::string& line : lines) EXPECT_EQ(line.size(), 79u);

@@ -117,6 +117,20 @@ const Diagnosed kDiagnosed[] = {
      "korvanel: Bad file name (error 64): '" + kLongName + "': longer than 129 characters\n"},
     {"AboveTheRoot", "/../in.txt", "out.txt", 64,
      "korvanel: Bad file name (error 64): '/../in.txt': '..' goes above the root\n"},
+    // A new name whose cut would end inside a UTF-8 character, in the name or the extension.
+    {"CutWouldSplitACharacter", "in.txt",
+     "rapport\xC3\xA9"
+     "fi",
+     64,
+     "korvanel: Bad file name (error 64): 'rapport\xC3\xA9"
+     "fi': its cut to 8.3 would split a "
+     "character; to write it, create it first (: > 'rapport\xC3\xA9"
+     "fi')" +
+         kCreateFirst},
+    {"CutWouldSplitACharacterOfTheExtension", "in.txt", "notes.\xC3\xA9\xC3\xA9", 64,
+     "korvanel: Bad file name (error 64): 'notes.\xC3\xA9\xC3\xA9': its cut to 8.3 would split a "
+     "character; to write it, create it first (: > 'notes.\xC3\xA9\xC3\xA9')" +
+         kCreateFirst},
     {"OneName", "in.txt", "", 2, "korvanel: two file names are needed; see 'korvanel --help'\n"},
 };
 
@@ -128,12 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Diagnostics, DiagnosticLine, ::testing::ValuesIn(kDiagn
 
 struct Noted {
   const char* name;
-  std::string listing;  // in list.txt
+  std::string listing;  // in `input`
   std::string output;
   int status;
   std::string err;
   std::string written_as;  // the file that holds the extract
   std::string extract;
+  struct Setup {
+    std::string input = "list.txt";     // the file that holds the listing
+    std::string typed;                  // the input name typed, if not `input`; /dev/stdin reads it
+    std::vector<std::string> more;      // typed after the two names
+    std::vector<std::string> existing;  // files there before the run
+  } setup;
 };
 
 void PrintTo(const Noted& c, std::ostream* os) {
@@ -146,9 +166,15 @@ TEST_P(Notes, OnStandardErrorOnlyWhenWorthOne) {
   const Noted& c = GetParam();
   for (const bool same_file : {false, true}) {
     TempDir dir;
-    kit::write_file(dir.path() + "/list.txt", c.listing);
+    const Noted::Setup& setup = c.setup;
+    kit::write_file(dir.path() + "/" + setup.input, c.listing);
+    for (const std::string& file : setup.existing)
+      kit::write_file(dir.path() + "/" + file, "old\r\n");
     StreamRun run;
-    run.argv = {KORVANEL_BINARY, "list.txt", c.output};
+    const std::string typed = setup.typed.empty() ? setup.input : setup.typed;
+    run.argv = {KORVANEL_BINARY, typed, c.output};
+    run.argv.insert(run.argv.end(), setup.more.begin(), setup.more.end());
+    if (typed == "/dev/stdin") run.stdin_path = dir.path() + "/" + setup.input;
     run.cwd = dir.path();
     run.stderr_to_stdout = same_file;
     const StreamResult result = run_redirected(run);
@@ -164,27 +190,135 @@ const std::string kLfListing =
 const std::string kLfNote =
     "korvanel: note: 'list.txt' has no CR line ends, so it was read as one line; convert it "
     "first: sed 's/$/\\r/' list.txt > list.dos\n";
+// The one line is the key line, and its text runs on past the LF.
+const std::string kLfExtract =
+    kLfListing.substr(0, 31) + "first text\nKEY-2" + std::string(26, ' ') + "second text\n\r\n";
 
 const Noted kNoted[] = {
-    {"NothingWorthANote", kListing, "out.txt", 0, "", "out.txt", kExtract},
-    {"CaseOnlyIsNoCut", kListing, "Out.TXT", 0, "", "Out.TXT", kExtract},
-    {"CrOnlyLineEnds", "KEY-1                          first text\r", "out.txt", 0, "", "out.txt",
-     "KEY-1                          first text\r\n"},
-    {"CutName", kListing, "extract.json", 0,
+    {"NothingWorthANote", kListing, "out.txt", 0, "", "out.txt", kExtract, {}},
+    {"CaseOnlyIsNoCut", kListing, "Out.TXT", 0, "", "Out.TXT", kExtract, {}},
+    {"CrOnlyLineEnds",
+     "KEY-1                          first text\r",
+     "out.txt",
+     0,
+     "",
+     "out.txt",
+     "KEY-1                          first text\r\n",
+     {}},
+    {"CutName",
+     kListing,
+     "extract.json",
+     0,
      "korvanel: note: 'extract.json' was created as 'extract.jso' (new file names are cut to "
      "8.3)\n",
-     "extract.jso", kExtract},
-    // The one line is the key line, and its text runs on past the LF.
-    {"LfOnly", kLfListing, "out.txt", 0, kLfNote, "out.txt",
-     kLfListing.substr(0, 31) + "first text\nKEY-2" + std::string(26, ' ') + "second text\n\r\n"},
-    {"LfOnlyPastTheLineLimit", std::string(20000, 'x') + "\n" + std::string(20000, 'y') + "\n",
-     "out.txt", 5, "korvanel: Illegal function call (error 5): 'list.txt'\n" + kLfNote, "out.txt",
-     ""},
-    {"CutNameAndLfOnly", "A\nB\n", "extract.json", 0,
+     "extract.jso",
+     kExtract,
+     {}},
+    {"LfOnly", kLfListing, "out.txt", 0, kLfNote, "out.txt", kLfExtract, {}},
+    {"LfOnlyPastTheLineLimit",
+     std::string(20000, 'x') + "\n" + std::string(20000, 'y') + "\n",
+     "out.txt",
+     5,
+     "korvanel: Illegal function call (error 5): 'list.txt'\n" + kLfNote,
+     "out.txt",
+     "",
+     {}},
+    {"CutNameAndLfOnly",
+     "A\nB\n",
+     "extract.json",
+     0,
      "korvanel: note: 'extract.json' was created as 'extract.jso' (new file names are cut to "
      "8.3)\n" +
          kLfNote,
-     "extract.jso", "A\nB\n"},
+     "extract.jso",
+     "A\nB\n",
+     {}},
+    // The cut leads to a file that is there: it is written over, and named as it is spelled.
+    {"CutNameReachesAnExistingFile",
+     kListing,
+     "extract.json",
+     0,
+     "korvanel: note: 'extract.json' was written to the existing file 'Extract.Jso' (file names "
+     "are cut to 8.3)\n",
+     "Extract.Jso",
+     kExtract,
+     {"list.txt", "", {}, {"Extract.Jso"}}},
+    {"CutNameAsTypedExists",
+     kListing,
+     "extract.json",
+     0,
+     "",
+     "extract.json",
+     kExtract,
+     {"list.txt", "", {}, {"extract.json", "extract.jso"}}},
+    // A UTF-8 name is cut at a character's edge, and one that is there is written as it is.
+    {"Utf8NameCutWhole",
+     kListing,
+     "caf\xC3\xA9.json",
+     0,
+     "korvanel: note: 'caf\xC3\xA9.json' was created as 'caf\xC3\xA9.jso' (new file names are cut "
+     "to 8.3)\n",
+     "caf\xC3\xA9.jso",
+     kExtract,
+     {}},
+    {"Utf8NameThatExists",
+     kListing,
+     "rapport\xC3\xA9"
+     "fi",
+     0,
+     "",
+     "rapport\xC3\xA9"
+     "fi",
+     kExtract,
+     {"list.txt",
+      "",
+      {},
+      {"rapport\xC3\xA9"
+       "fi"}}},
+    {"ThirdNameIgnored",
+     kListing,
+     "out.txt",
+     0,
+     "korvanel: note: 'extra.txt' was ignored: only the first two names count\n",
+     "out.txt",
+     kExtract,
+     {"list.txt", "", {"extra.txt"}, {}}},
+    {"MoreNamesIgnored",
+     kListing,
+     "out.txt",
+     0,
+     "korvanel: note: 'a' 'b c' were ignored: only the first two names count\n",
+     "out.txt",
+     kExtract,
+     {"list.txt", "", {"a", "", "b c"}, {}}},
+    // The recipe runs as printed: the Linux name sed can open, guarded from being an option.
+    {"LfOnlyNameLikeAnOption",
+     kLfListing,
+     "out.txt",
+     0,
+     "korvanel: note: '-x.txt' has no CR line ends, so it was read as one line; convert it "
+     "first: sed 's/$/\\r/' ./-x.txt > ./-x.dos\n",
+     "out.txt",
+     kLfExtract,
+     {"-x.txt", "", {}, {}}},
+    {"LfOnlyTypedInOtherCase",
+     kLfListing,
+     "out.txt",
+     0,
+     "korvanel: note: 'LIST.TXT' has no CR line ends, so it was read as one line; convert it "
+     "first: sed 's/$/\\r/' list.txt > list.dos\n",
+     "out.txt",
+     kLfExtract,
+     {"list.txt", "LIST.TXT", {}, {}}},
+    {"LfOnlyFromStandardInput",
+     kLfListing,
+     "out.txt",
+     0,
+     "korvanel: note: '/dev/stdin' has no CR line ends, so it was read as one line; convert it "
+     "on the way in: sed 's/$/\\r/' | korvanel /dev/stdin out.txt\n",
+     "out.txt",
+     kLfExtract,
+     {"list.txt", "/dev/stdin", {}, {}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Diagnostics, Notes, ::testing::ValuesIn(kNoted), case_name<Noted>);
@@ -198,7 +332,7 @@ const std::regex kVersionText(
 const std::regex kHelpText(
     "Usage: korvanel INPUTFILE OUTPUTFILE\n  or:  korvanel --help \\| --version\n(.+\n){2,3}\nExit "
     "status: (.+\n)+\nSee korvanel\\(1\\)"
-    "[^\n]*\n");
+    "[^\n]*REPORTING BUGS[^\n]*\n");
 
 std::string crlf(const std::string& text) {
   std::string out;

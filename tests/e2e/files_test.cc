@@ -274,8 +274,8 @@ TEST_P(LinuxTree, ReachesOnlyTheIntendedFiles) {
   const StreamResult result = run_redirected(run);
 
   EXPECT_EQ(result.status, c.status) << result.out;
-  if (c.status == 0)
-    EXPECT_EQ(result.err, "");
+  if (c.status == 0)  // at most a note, such as the cut name's (the diagnostics tests hold them)
+    EXPECT_EQ(std::regex_replace(result.err, std::regex("korvanel: note: [^\n]*\n"), ""), "");
   else
     EXPECT_NE(result.err.find("(error " + std::to_string(c.status) + ")"), std::string::npos)
         << result.err;

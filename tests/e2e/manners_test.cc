@@ -20,7 +20,7 @@ const std::string kHelp =
     "after an error report (53 file not found, 64 bad file name, 61 disk full,\n"
     "...); 128+N when stopped by signal N; 70 after an internal failure.\n"
     "\n"
-    "See korvanel(1) for the details.\n";
+    "See korvanel(1) for the details and, to report a fault, REPORTING BUGS there.\n";
 
 const std::string kVersion =
     "korvanel 1.02\n"

@@ -304,6 +304,35 @@ TEST_F(HostLookup, NamesThatBreakPartRulesReachOnlyExistingFilesByExactName) {
   EXPECT_FALSE(canonical_form(std::string(130, 'x'), fs).part_rule);
 }
 
+// Where the 8.3 cut falls inside a UTF-8 character of the last part: moving
+// the 9th byte to the extension, or dropping the first byte past it.
+TEST_F(HostLookup, CutInsideAUtf8CharacterIsMarked) {
+  const struct {
+    const char* typed;
+    bool split;
+  } cases[] = {
+      {"rapport\xC3\xA9"
+       "fi",
+       true},  // a 2-byte character at bytes 8 and 9
+      {"rappor\xC3\xA9"
+       "fi",
+       false},                        // it ends the name: the cut is at its edge
+      {"abcdefg\xE2\x82\xAC", true},  // a 3-byte one begun at byte 8
+      {"abcde\xE2\x82\xAC", false},
+      {"a.\xF0\x9F\x98\x80", true},  // 4 bytes, only 3 fit the extension
+      {"notes.\xC3\xA9\xC3\xA9", true},
+      {"notes.x\xC3\xA9\xC3\xA9", false},       // the dropped character goes whole
+      {"r\xE9sum\xE9\xE9\xE9\xE9\xE9", false},  // not UTF-8: bytes are cut as bytes
+      {"abcdefgh\xA9", false},                  // a stray continuation byte begins nothing
+      {"abcdefghijklmnop", false},
+  };
+  for (const auto& c : cases) {
+    const CanonicalForm form = canonical_form(c.typed, fs);
+    ASSERT_EQ(form.error, 0) << c.typed;
+    EXPECT_EQ(form.parts.back().split_character, c.split) << c.typed;
+  }
+}
+
 TEST_F(HostLookup, MissingDirectoryIsPathNotFound) {
   for (const char* typed : {"nosuch\\out.txt", "listing.txt\\out.txt", "\\home\\bob\\x",
                             "archives-2026\\x.dat\\y", "nosuch\\nul"}) {
