@@ -83,16 +83,15 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });
   app::Program program(runtime, files);
-  const std::vector<std::string> arguments = app::program_arguments(argc, argv);
+  const app::CommandLine command = app::read_command_line(app::program_arguments(argc, argv));
 
   try {
-    const rt::Outcome outcome = runtime.run([&] { program.entry(arguments); });
+    const rt::Outcome outcome = runtime.run([&] { program.entry(command); });
     // A script that sends standard output away still learns what went wrong;
     // where both are the same file the report is already there.
     if (!platform::same_file(STDOUT_FILENO, STDERR_FILENO)) {
       if (outcome.reported) {
-        for (const std::string& line :
-             app::diagnostic_lines(*outcome.reported, app::command_names(arguments, false)))
+        for (const std::string& line : app::diagnostic_lines(*outcome.reported, command.typed))
           platform::write_error_line(line);
       }
       for (const std::string& line : outcome.messages) platform::write_error_line(line);

@@ -29,37 +29,37 @@ void Program::show_banner() {
   screen.print("", true);
 }
 
-void Program::entry(const std::vector<std::string>& arguments) {
+void Program::entry(const CommandLine& command) {
   rt::Screen& screen = rt_.screen();
   show_banner();
   rt_.install_trap([this] { error_trap(); });
 
-  const Names names = command_names(arguments);
-  if (names.input.empty() || names.output.empty()) {
+  command_ = command;
+  if (command_.shown.input.empty() || command_.shown.output.empty()) {
     at(kSiteUsage);
     screen.print(kUsageLine1, true);
     screen.print(kUsageLine2, true);
     rt_.add_message(std::string(kUsageMessage));
     rt_.end_program(2);
   }
-  if (const std::vector<std::string> ignored = ignored_names(arguments); !ignored.empty())
-    rt_.add_message(ignored_note(ignored));
-  run_pass(names, command_names(arguments, false));
+  if (!command_.ignored.empty()) rt_.add_message(ignored_note(command_.ignored));
+  run_pass();
 }
 
-void Program::run_pass(const Names& names, const Names& spelled) {
+void Program::run_pass() {
   rt::Screen& screen = rt_.screen();
   const int base_row = screen.cursor_row();
-  spelled_ = spelled;
+  const Names& names = command_.shown;
+  const Names& typed = command_.typed;
 
-  open_named({names.input, spelled.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
+  open_named({names.input, typed.input, base_row - 4, base_row, 1, rt::Files::Mode::read,
               kSiteShowInput, kSitePlaceInput, kSiteOpenInput});
-  open_named({names.output, spelled.output, base_row - 3, base_row, 2, rt::Files::Mode::write,
+  open_named({names.output, typed.output, base_row - 3, base_row, 2, rt::Files::Mode::write,
               kSiteShowOutput, kSitePlaceOutput, kSiteOpenOutput});
   if (const std::optional<std::string> created = files_.created_as(2))
-    rt_.add_message(cut_note(spelled.output, *created));
+    rt_.add_message(cut_note(typed.output, *created));
   else if (const std::optional<std::string> reached = files_.overwrote_as(2))
-    rt_.add_message(overwrite_note(spelled.output, *reached));
+    rt_.add_message(overwrite_note(typed.output, *reached));
 
   // The count is single precision on purpose: it stops growing at 2^24.
   float lines_processed = 0;
@@ -125,7 +125,7 @@ void Program::open_named(const Opening& opening) {
   // Stopped before the opening, the output file is not even cut.
   rt_.check_stop();
   at(opening.open_site);
-  files_.open(opening.spelled, opening.channel, opening.mode);
+  files_.open(opening.typed, opening.channel, opening.mode);
 }
 
 // At most kKeyWidth bytes: what the stretch's put_key is made for.
@@ -175,7 +175,8 @@ void Program::StretchWriter::key(std::string_view key, bool after_pending) {
 void Program::note_lf_only() {
   if (!files_.lf_only(1)) return;
   const std::string path = files_.host_path(1);
-  rt_.add_message(lf_only_note({spelled_.input, path, files_.regular_file(1), spelled_.output}));
+  rt_.add_message(
+      lf_only_note({command_.typed.input, path, files_.regular_file(1), command_.typed.output}));
 }
 
 void Program::error_trap() {

@@ -18,12 +18,10 @@ class Program {
   Program(rt::Runtime& runtime, rt::Files& files) : rt_(runtime), files_(files) {}
 
   // Runs the whole program; ends through the run-time's end sequence.
-  void entry(const std::vector<std::string>& arguments);
+  void entry(const CommandLine& command);
 
  private:
-  // `shown` are the names of the command tail; `spelled` the same names in the
-  // user's letter case, which the files are looked up and created with.
-  [[noreturn]] void run_pass(const Names& shown, const Names& spelled);
+  [[noreturn]] void run_pass();
   // The program's own trap: a missing file is named on the screen first.
   void error_trap();
   void show_banner();
@@ -33,7 +31,7 @@ class Program {
   // Shows a name in its box line, then opens it with the cursor below the box.
   struct Opening {
     const std::string& shown;
-    const std::string& spelled;
+    const std::string& typed;
     int box_row;
     int base_row;
     int channel;
@@ -68,7 +66,7 @@ class Program {
   rt::Runtime& rt_;
   rt::Files& files_;
   std::string current_file_name_;
-  Names spelled_;  // the two names as typed, for the notes
+  CommandLine command_;
   bool key_pending_ = false;
 };
 

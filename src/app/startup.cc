@@ -72,34 +72,31 @@ Names split_command_tail(std::string_view tail) {
   return names;
 }
 
-Names command_names(const std::vector<std::string>& arguments, bool upper) {
+CommandLine read_command_line(const std::vector<std::string>& arguments) {
   const std::size_t named = std::min<std::size_t>(arguments.size(), 2);
   bool quoted = false;
   for (std::size_t i = 0; i < named; ++i) quoted |= arguments[i].find(' ') != std::string::npos;
-  if (!quoted) return split_command_tail(form_command_tail(command_line_text(arguments), upper));
-  // Joining would split a quoted name in two and open the wrong files.
-  auto whole = [&](const std::string& argument) {
-    const std::string_view name = std::string_view(argument).substr(0, argument.find('\r'));
-    return upper ? rt::upper_case(name) : std::string(name);
-  };
-  Names names;
-  names.input = whole(arguments[0]);
-  if (named == 2) names.output = whole(arguments[1]);
-  return names;
-}
+  CommandLine command;
+  if (!quoted) {
+    command.typed = split_command_tail(form_command_tail(command_line_text(arguments), false));
+  } else {
+    // Joining would split a quoted name in two and open the wrong files.
+    auto whole = [](const std::string& argument) {
+      return argument.substr(0, argument.find('\r'));
+    };
+    command.typed.input = whole(arguments[0]);
+    if (named == 2) command.typed.output = whole(arguments[1]);
+  }
+  // Upper case leaves the blanks where they are: the same split either way.
+  command.shown = {rt::upper_case(command.typed.input), rt::upper_case(command.typed.output)};
 
-std::vector<std::string> ignored_names(const std::vector<std::string>& arguments) {
-  const std::size_t named = std::min<std::size_t>(arguments.size(), 2);
-  bool quoted = false;
-  for (std::size_t i = 0; i < named; ++i) quoted |= arguments[i].find(' ') != std::string::npos;
   // Unquoted names are words of the joined text, where empty arguments before
   // them are only leading spaces.
   std::size_t first = 0;
   while (!quoted && first < arguments.size() && arguments[first].empty()) ++first;
-  std::vector<std::string> ignored;
   for (std::size_t i = first + 2; i < arguments.size(); ++i)
-    if (!arguments[i].empty()) ignored.push_back(arguments[i]);
-  return ignored;
+    if (!arguments[i].empty()) command.ignored.push_back(arguments[i]);
+  return command;
 }
 
 void show_name(rt::Screen& screen, std::string_view name, int row) {

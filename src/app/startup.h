@@ -30,13 +30,17 @@ struct Names {
 };
 Names split_command_tail(std::string_view tail);
 
-// The two names of the program's arguments. Without a blank in the first two
-// arguments they are the split of the command tail of the joined text; an
-// argument that holds a blank is one name by itself, blank included, as the
-// shell quoted it. `upper` as for form_command_tail.
-Names command_names(const std::vector<std::string>& arguments, bool upper = true);
-// What the command line holds after the two names, word by word, as typed.
-std::vector<std::string> ignored_names(const std::vector<std::string>& arguments);
+// The command line, formed once from the program's arguments. Without a blank
+// in the first two arguments the names are the split of the command tail of the
+// joined text; an argument that holds a blank is one name by itself, blank
+// included, as the shell quoted it.
+struct CommandLine {
+  Names typed;  // in the user's letter case: the files are found and created so
+  Names shown;  // made upper case, as the box and the not-found line show them
+  // What the command line holds after the two names, word by word, as typed.
+  std::vector<std::string> ignored;
+};
+CommandLine read_command_line(const std::vector<std::string>& arguments);
 
 // Writes the first 62 characters of `name` into its row of the box.
 void show_name(rt::Screen& screen, std::string_view name, int row);

@@ -22,7 +22,7 @@ struct ProgramRig {
     runtime.register_end_step([this] { files.close_all(); });
   }
   int run(const std::vector<std::string>& arguments) {
-    outcome = runtime.run([&] { program.entry(arguments); });
+    outcome = runtime.run([&] { program.entry(read_command_line(arguments)); });
     return outcome.status;
   }
 
@@ -323,7 +323,8 @@ TEST(ErrorTrap, ReportOnTheConsoleFollowsTheLatestCount) {
     std::string input;
     for (int i = 0; i < lines; ++i) input += col32("K" + std::to_string(i), "text") + "\r\n";
     fs.add_file("/work/in.txt", input + std::string(40000, 'x'));
-    EXPECT_EQ(runtime.run([&] { program.entry({"in.txt", "out.txt"}); }).status, 5);
+    const CommandLine command = read_command_line({"in.txt", "out.txt"});
+    EXPECT_EQ(runtime.run([&] { program.entry(command); }).status, 5);
     const std::string count = "lines processed =  " + std::to_string(lines) + " ";
     const int progress_row = 9;  // below the box and its empty line
     EXPECT_EQ(rt::testing::row_text(screen.grid(), progress_row).substr(0, count.size()), count);

@@ -40,7 +40,7 @@ TEST(CommandTail, ArgumentsJoinWithSingleSpacesAndAreNotCut) {
   const char* argv[] = {"korvanel", "in.txt", long_name.c_str()};
   const std::vector<std::string> arguments = program_arguments(3, argv);
   EXPECT_EQ(command_line_text(arguments), "in.txt " + long_name);
-  EXPECT_EQ(command_names(arguments).output, std::string(200, 'N'));
+  EXPECT_EQ(read_command_line(arguments).shown.output, std::string(200, 'N'));
 }
 
 // An argument with a blank in it was quoted: splitting it would open other files.
@@ -65,11 +65,11 @@ TEST(CommandTail, AnArgumentWithABlankIsOneName) {
       {{"a z`{AZ@[\x80\xFF", "`z{"}, "A Z`{AZ@[\x80\xFF", "`Z{"},
   };
   for (const Case& c : cases) {
-    const Names names = command_names(c.arguments);
+    const Names names = read_command_line(c.arguments).shown;
     EXPECT_EQ(names.input, c.input) << c.arguments[0];
     EXPECT_EQ(names.output, c.output) << c.arguments[0];
   }
-  EXPECT_EQ(command_names({"My List.txt", "Out.txt"}, false).input, "My List.txt");
+  EXPECT_EQ(read_command_line({"My List.txt", "Out.txt"}).typed.input, "My List.txt");
 }
 
 // What the two names leave over, as typed.
@@ -86,7 +86,8 @@ TEST(CommandTail, IgnoredNamesAreTheArgumentsAfterTheTwo) {
       {{"my list.txt", "out.txt", "z"}, {"z"}},
       {{"in.txt"}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ignored_names(c.arguments), c.ignored) << c.arguments[0];
+  for (const auto& c : cases)
+    EXPECT_EQ(read_command_line(c.arguments).ignored, c.ignored) << c.arguments[0];
 }
 
 TEST(Banner, SevenFramedLinesOf79) {
