@@ -11,6 +11,7 @@
 
 #include "app/messages.h"
 #include "app/program.h"
+#include "platform/charset.h"
 #include "platform/fd.h"
 #include "platform/plain_terminal.h"
 #include "platform/posix_filesystem.h"
@@ -54,14 +55,15 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
   rt::ScreenSetup setup;  // stream mode: a fixed 80 by 25 display, cursor on the last row
   if (console) {
     session.emplace(platform::open_output_terminal());
+    const platform::Charset charset = platform::locale_charset();
     // Nothing may be sent that such a terminal cannot show, not even the
     // cursor query; from the background nothing that needs an answer.
     if (platform::plain_terminal_wanted() || session->background()) {
       setup = session->size();
-      plain.emplace(session->fd());
+      plain.emplace(session->fd(), charset);
     } else {
       setup = session->query(kCursorReportTimeoutMs);
-      renderer.emplace(*session, setup.width, setup.height);
+      renderer.emplace(*session, setup.width, setup.height, charset);
     }
   }
   rt::Display* display = renderer ? static_cast<rt::Display*>(&*renderer)

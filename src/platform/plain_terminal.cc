@@ -25,8 +25,9 @@ constexpr std::int64_t kProgressEveryMs = 2000;
 
 }  // namespace
 
-PlainRenderer::PlainRenderer(int fd, Clock clock)
+PlainRenderer::PlainRenderer(int fd, Charset charset, Clock clock)
     : fd_(fd),
+      charset_(charset),
       clock_(clock != nullptr ? clock : coarse_milliseconds),
       progress_due_(clock_() + kProgressEveryMs) {}
 
@@ -53,7 +54,7 @@ void PlainRenderer::write_rest_of(const rt::Grid& grid, int row) {
   const int used = used_width(grid, row);
   for (int col = written_cols_ + 1; col <= used; ++col) {
     const rt::Cell cell = grid.at(row, col);
-    out_ += cell.known ? cp437_utf8(cell.ch) : std::string_view(" ");
+    out_ += cell.known ? plain_glyph(charset_, cell.ch) : std::string_view(" ");
   }
   if (used > written_cols_) written_cols_ = used;
 }

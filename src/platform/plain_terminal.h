@@ -1,5 +1,6 @@
 // A terminal that cannot address its cursor (TERM=dumb): the grid is shown as
-// plain UTF-8 lines, each written once, when the program waits and at its end.
+// plain lines, each written once, when the program waits and at its end;
+// UTF-8, or on a terminal that is not UTF-8 its own set with + - | for lines.
 // Rows that stay above the cursor from one sync to the next (the box once
 // both names are in it) go out at that sync; while a run goes on, its
 // cursor row goes out as a line of its own at most every two seconds, so that
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/charset.h"
 #include "rt/grid.h"
 #include "rt/ports.h"
 
@@ -23,7 +25,7 @@ bool plain_terminal_wanted();
 class PlainRenderer final : public rt::Display {
  public:
   using Clock = std::int64_t (*)();  // milliseconds
-  explicit PlainRenderer(int fd, Clock clock = nullptr);
+  PlainRenderer(int fd, Charset charset, Clock clock = nullptr);
 
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override {}
@@ -49,6 +51,7 @@ class PlainRenderer final : public rt::Display {
   void flush();
 
   int fd_;
+  Charset charset_;
   std::string out_;
   std::string* capture_ = nullptr;
   bool started_ = false;

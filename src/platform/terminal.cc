@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/cp437.h"
 #include "platform/signals.h"
 
 namespace platform {
@@ -373,13 +372,14 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   return setup;
 }
 
-TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int height)
+TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int height, Charset charset)
     : session_(session),
       width_(width),
       height_(height),
       term_rows_(height),
       term_cols_(width),
-      shown_(static_cast<std::size_t>(width) * height) {}
+      shown_(static_cast<std::size_t>(width) * height),
+      glyphs_(charset) {}
 
 void TerminalRenderer::start() {
   if (started_) return;
@@ -424,6 +424,7 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
   row_shift_ = term_rows_ - height_;
   // What was waiting was meant for the picture that is drawn anew below.
   out_.clear();
+  glyphs_.discarded();
   if (resumed) started_ = false;  // the shell had the terminal: our modes again
   int top = 0;                    // the first row of the grid that the program drew on
   for (int row = 1; row <= height_ && top == 0; ++row)
@@ -477,13 +478,14 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
       const rt::Cell cell = grid.at(row, col);
       if (!cell.known || cell == shown[col - 1]) continue;
       move_to(term_row, col);
-      out_ += cp437_utf8(cell.ch);
+      glyphs_.put(out_, cell.ch);
       shown[col - 1] = cell;
       // With autowrap off the cursor stays in the last column.
       if (col < term_cols_) ++cursor_col_;
       if (drawn_top_ == 0 || term_row < drawn_top_) drawn_top_ = term_row;
     }
   }
+  glyphs_.end(out_);
 }
 
 void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
@@ -610,6 +612,8 @@ void TerminalRenderer::emergency_restore() {
       started_ ? leave_sequence(last_grid_, cursor_row_ > 0 ? cursor_row_ - row_shift_ : height_, 1)
                : "";
   out_.clear();
+  // A write cut short may have left the terminal in the graphics set.
+  if (started_) glyphs_.end(leave);
   session_.restore(leave);
 }
 
@@ -624,7 +628,7 @@ void TerminalRenderer::flush() {
     sigemptyset(&suspend);
     sigaddset(&suspend, SIGTSTP);
     sigprocmask(SIG_BLOCK, &suspend, &before);
-    write_terminal(session_.fd(), out_.data(), out_.size());
+    if (!write_terminal(session_.fd(), out_.data(), out_.size())) glyphs_.forget();
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   out_.clear();

@@ -19,6 +19,8 @@
 //   ESC 7 / ESC 8      keep the cursor while the margins are reset after a resize
 //   ESC [ n A          after a resize: up to the first row of the old drawing
 //   ESC [ J            erases from there down (the old drawing, the rows to paint)
+//   ESC ( 0 / ESC ( B  DEC special graphics for line drawing / the usual set
+//                      again, on a terminal that is not UTF-8
 // Nothing else is sent; with TERM=dumb none of these (see plain_terminal.h).
 #pragma once
 
@@ -29,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/charset.h"
 #include "platform/fd.h"
 #include "platform/signals.h"
 #include "rt/grid.h"
@@ -106,7 +109,8 @@ class TerminalSession {
 // terminal shows, which is never erased.
 class TerminalRenderer final : public rt::Display {
  public:
-  TerminalRenderer(TerminalSession& session, int width, int height);
+  TerminalRenderer(TerminalSession& session, int width, int height,
+                   Charset charset = Charset::kUtf8);
 
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override;
@@ -154,6 +158,7 @@ class TerminalRenderer final : public rt::Display {
   // What the terminal shows, by grid cell; unknown cells were never drawn.
   std::vector<rt::Cell> shown_;
   std::string out_;
+  GlyphWriter glyphs_;
   std::string* capture_ = nullptr;
   bool started_ = false;
   int region_bottom_ = 0;  // 0: never set by us

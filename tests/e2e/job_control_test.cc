@@ -35,9 +35,10 @@ std::string output_of(const std::string& command) {
 class Tmux {
  public:
   Tmux() : socket_("korvanel-test-" + std::to_string(::getpid())) {
-    ok_ = std::system((tmux() + " -f /dev/null new-session -d -x 80 -y 25 "
-                                "'env -i PATH=/usr/bin:/bin TERM=xterm-256color PS1=\"$ \" "
-                                "bash --norc --noprofile --noediting'")
+    ok_ = std::system((tmux() +
+                       " -f /dev/null new-session -d -x 80 -y 25 "
+                       "'env -i PATH=/usr/bin:/bin TERM=xterm-256color LC_ALL=C.UTF-8 PS1=\"$ \" "
+                       "bash --norc --noprofile --noediting'")
                           .c_str()) == 0;
   }
   ~Tmux() { std::system((tmux() + " kill-server 2>/dev/null").c_str()); }

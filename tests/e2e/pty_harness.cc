@@ -90,9 +90,11 @@ kit::Child start_on_terminal(const TerminalRun& run, Fd& master, Fd& other) {
   launch.out = slave.get();
   launch.err = slave.get();
   launch.take_terminal = true;
-  if (run.read_delay.count() > 0)
-    launch.env = {std::string("LD_PRELOAD=") + KORVANEL_READ_DELAY_SHIM,
-                  "KORVANEL_TEST_READ_DELAY_MS=" + std::to_string(run.read_delay.count())};
+  launch.env = run.env;
+  if (run.read_delay.count() > 0) {
+    launch.env.push_back(std::string("LD_PRELOAD=") + KORVANEL_READ_DELAY_SHIM);
+    launch.env.push_back("KORVANEL_TEST_READ_DELAY_MS=" + std::to_string(run.read_delay.count()));
+  }
   kit::Child child = kit::start(launch);
   // Only the child may hold the slave (closed on return): its exit must end
   // the output.
@@ -366,8 +368,17 @@ TerminalResult run_in_terminal(const TerminalRun& run) {
 }
 
 std::vector<std::string> shell_argv() {
-  return {"/usr/bin/env", "-i",     "PATH=/usr/bin:/bin", "TERM=xterm-256color", "PS1=$ ",
-          "bash",         "--norc", "--noprofile",        "--noediting",         "-i"};
+  return {"/usr/bin/env",
+          "-i",
+          "PATH=/usr/bin:/bin",
+          "TERM=xterm-256color",
+          "LC_ALL=C.UTF-8",
+          "PS1=$ ",
+          "bash",
+          "--norc",
+          "--noprofile",
+          "--noediting",
+          "-i"};
 }
 
 std::vector<std::string> all_lines(const TerminalResult& result) {

@@ -88,6 +88,9 @@ struct TerminalRun {
   // the input is ready and the read, as when it is descheduled there.
   milliseconds read_delay{0};
   std::string term = "xterm-256color";  // the program's TERM
+  // NAME=value entries added to the program's environment; the locale is
+  // UTF-8 unless a test says otherwise.
+  std::vector<std::string> env = {"LC_ALL=C.UTF-8"};
   bool term_unset = false;              // no TERM at all
   bool stdin_is_terminal = true;        // else /dev/null
   bool stdin_another_terminal = false;  // a terminal of its own, which nobody types at

@@ -150,6 +150,28 @@ TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
 INSTANTIATE_TEST_SUITE_P(Start, BannerLayout, ::testing::ValuesIn(kLayoutCases),
                          case_name<LayoutCase>);
 
+// In a locale that is not UTF-8 (the C locale's ASCII here) the box is drawn
+// from the DEC graphics set: only 7-bit bytes go out, the screen shows the
+// same lines, and the terminal is left in its usual set.
+TEST(Start, AsciiLocaleDrawsTheBoxFromTheGraphicsSet) {
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY};
+  run.env = {"LC_ALL=C"};
+  const TerminalResult result = run_in_terminal(run);
+  EXPECT_EQ(result.status, 2);
+  for (const char byte : result.raw) ASSERT_LT(static_cast<unsigned char>(byte), 0x80);
+  Cells cells(25, 80);
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(1 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(9, 1, kUsageLine1);
+  cells.put(10, 1, kUsageLine2);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  const std::size_t graphics = result.raw.rfind("\x1b(0");
+  ASSERT_NE(graphics, std::string::npos);
+  EXPECT_NE(result.raw.find("\x1b(B", graphics), std::string::npos);
+  expect_handed_back(result);
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

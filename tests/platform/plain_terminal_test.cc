@@ -9,7 +9,8 @@ namespace platform {
 namespace {
 
 struct PlainScreen {
-  PlainScreen() : renderer(-1), screen(setup(), errors, &renderer, nullptr) {
+  explicit PlainScreen(Charset charset = Charset::kUtf8)
+      : renderer(-1, charset), screen(setup(), errors, &renderer, nullptr) {
     renderer.capture_into(&sent);
   }
   static rt::ScreenSetup setup() {
@@ -51,6 +52,24 @@ TEST(PlainRenderer, Cp437AsUtf8AndTrailingBlanksDropped) {
   EXPECT_EQ(p.sent, "\u250C\u2500\u2510\n\nx\n");
 }
 
+// Without UTF-8 and without escape sequences: lines as + - |, letters in the
+// terminal's own set where it has them, ? for the rest.
+TEST(PlainRenderer, TerminalThatIsNotUtf8GetsItsOwnBytes) {
+  const std::pair<Charset, std::string> cases[] = {
+      {Charset::kAscii, "+-|+- a?? ?\n"},
+      {Charset::kLatin1, "+-|+- a\xE9\xB1 \xBD\n"},
+      {Charset::kLatin9, "+-|+- a\xE9\xB1 ?\n"},
+  };
+  for (const auto& [charset, want] : cases) {
+    PlainScreen p(charset);
+    // A corner, a rule, a side, a cross, a double rule; a, e acute,
+    // plus-minus; one half.
+    p.screen.print("\xDA\xC4\xB3\xC5\xCD a\x82\xF1 \xAB", true);
+    p.screen.finish();
+    EXPECT_EQ(p.sent, want) << static_cast<int>(charset);
+  }
+}
+
 // A row ends at its last glyph that shows: 254 is a square and stays, 255 and
 // 0 look blank and go when nothing shows after them.
 TEST(PlainRenderer, RowEndsAtItsLastVisibleGlyph) {
@@ -85,7 +104,7 @@ std::int64_t fake_clock() {
 TEST(PlainRenderer, SettledRowsAtASyncAndTheWorkingRowEveryTwoSeconds) {
   fake_now = 0;
   rt::Errors errors;
-  PlainRenderer renderer(-1, fake_clock);
+  PlainRenderer renderer(-1, Charset::kUtf8, fake_clock);
   std::string sent;
   renderer.capture_into(&sent);
   rt::Screen screen(rt::ScreenSetup{true, 20, 8, 1, 1}, errors, &renderer, nullptr);

@@ -15,6 +15,7 @@
 #include "platform/cp437.h"
 #include "rt/fakes.h"
 #include "rt/runtime.h"
+#include "support/cells.h"
 #include "support/emulator.h"
 
 namespace platform {
@@ -41,9 +42,9 @@ struct Pty {
 using kit::Emulator;
 
 struct RendererRig {
-  RendererRig(int width, int height, int row, int col)
+  RendererRig(int width, int height, int row, int col, Charset charset = Charset::kUtf8)
       : session(::dup(pty.slave)),
-        renderer(session, width, height),
+        renderer(session, width, height, charset),
         screen(rt::ScreenSetup{true, width, height, row, col}, errors, &renderer, nullptr),
         emulator(height, width) {
     renderer.capture_into(&sent);
@@ -205,6 +206,69 @@ TEST(TerminalRenderer, NewSizeDrawsTheGridAgainCutToTheTerminal) {
     }
   EXPECT_EQ(rig.emulator.cursor_row(), 7);
   EXPECT_EQ(rig.emulator.cursor_col(), 1);
+}
+
+// The bytes of each glyph on a terminal of each character set: UTF-8 as
+// always; elsewhere line drawing from the DEC graphics set (double lines as
+// single ones), letters in the terminal's own set, ? for what it lacks.
+TEST(TerminalRenderer, GlyphsInTheTerminalsCharacterSet) {
+  // Corners and a rule, a double corner, e acute, a face, degree, one half.
+  const std::string text = "\xDA\xC4\xBF\xC9 \x82\x01\xF8\xAB";
+  const std::pair<Charset, std::string> cases[] = {
+      {Charset::kUtf8, "\u250C\u2500\u2510\u2554 \u00E9\u263A\u00B0\u00BD"},
+      {Charset::kLatin1, "\x1b(0lqkl\x1b(B \xE9?\xB0\xBD"},
+      {Charset::kLatin9, "\x1b(0lqkl\x1b(B \xE9?\xB0?"},
+      {Charset::kAscii, "\x1b(0lqkl\x1b(B ??\x1b(0f\x1b(B?"},
+  };
+  for (const auto& [charset, glyphs] : cases) {
+    RendererRig rig(80, 25, 5, 1, charset);
+    rig.screen.print(text, false);
+    rig.screen.sync();
+    // Placed at row 5, column 1; the cursor already stands after the last glyph.
+    EXPECT_EQ(rig.sent, "\x1b[0m\x1b[?25l\x1b[?7l\x1b[5;1H" + glyphs) << static_cast<int>(charset);
+  }
+}
+
+// Every glyph on a terminal that is not UTF-8 shows as itself, as a line of
+// its shape, or as ?; no byte is one the terminal would take for a control,
+// and after the end the terminal is back in its usual set.
+TEST(TerminalRenderer, EveryGlyphShowsRightWithoutUtf8) {
+  for (const Charset charset : {Charset::kLatin1, Charset::kLatin9, Charset::kAscii}) {
+    RendererRig rig(32, 25, 1, 1, charset);
+    // The bytes that act as controls when printed stand as blanks.
+    const std::string controls = "\a\t\n\v\f\r\x1c\x1d\x1e\x1f";
+    for (int row = 0; row < 8; ++row) {
+      std::string line;
+      for (int col = 0; col < 32; ++col) {
+        const char code = static_cast<char>(row * 32 + col);
+        line += controls.find(code) == std::string::npos ? code : ' ';
+      }
+      rig.screen.place_cursor(row + 1, 1);
+      rig.screen.print(line, false);
+    }
+    rig.screen.finish();
+    std::string as_utf8;  // what a terminal in this set shows, for the emulator
+    for (const char byte : rig.sent) {
+      const auto value = static_cast<unsigned char>(byte);
+      ASSERT_FALSE(value >= 0x80 && value < 0xA0) << "a C1 control: " << int(value);
+      ASSERT_FALSE(value >= 0x80 && charset == Charset::kAscii) << int(value);
+      kit::append_utf8(as_utf8, value);
+    }
+    rig.emulator.feed(as_utf8);
+    for (int code = 0; code < 256; ++code) {
+      if (controls.find(static_cast<char>(code)) != std::string::npos) continue;
+      const char32_t want = cp437_code_point(static_cast<std::uint8_t>(code));
+      const char32_t shown = rig.emulator.at(code / 32 + 1, code % 32 + 1);
+      const bool line = want >= 0x2500 && want < 0x2580;
+      // libvterm shows the graphics set's less- and greater-or-equal slanted.
+      const bool slanted = (want == U'≤' && shown == U'⩽') || (want == U'≥' && shown == U'⩾');
+      EXPECT_TRUE(shown == want || shown == U'?' || slanted ||
+                  (line && shown >= 0x2500 && shown < 0x2580))
+          << "charset " << static_cast<int>(charset) << " code " << code;
+    }
+    rig.emulator.feed("\x1b[9;1Hqx");
+    EXPECT_EQ(rig.emulator.at(9, 1), U'q') << "the usual set again";
+  }
 }
 
 TEST(TerminalSession, HandsTheTerminalBackOnce) {

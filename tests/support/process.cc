@@ -36,8 +36,16 @@ struct Plan {
 
 Plan make_plan(const Launch& launch) {
   Plan plan;
+  // An entry the launch sets replaces the test's own of that name.
+  auto set_by_launch = [&launch](const char* entry) {
+    const char* equals = std::strchr(entry, '=');
+    const std::size_t name = equals != nullptr ? static_cast<std::size_t>(equals - entry) + 1 : 0;
+    for (const std::string& own : launch.env)
+      if (name > 0 && own.compare(0, name, entry, name) == 0) return true;
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "TERM=", 5) != 0) plan.env_storage.emplace_back(*e);
+    if (std::strncmp(*e, "TERM=", 5) != 0 && !set_by_launch(*e)) plan.env_storage.emplace_back(*e);
   }
   if (launch.term != nullptr) plan.env_storage.push_back(std::string("TERM=") + launch.term);
   plan.env_storage.insert(plan.env_storage.end(), launch.env.begin(), launch.env.end());
