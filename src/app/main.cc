@@ -62,7 +62,7 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
       setup = session->size();
       plain.emplace(session->fd(), charset);
     } else {
-      setup = session->query(kCursorReportTimeoutMs);
+      setup = session->start_cursor(kCursorReportTimeoutMs);
       renderer.emplace(*session, setup.width, setup.height, charset);
     }
   }

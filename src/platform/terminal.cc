@@ -372,6 +372,15 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
   return setup;
 }
 
+rt::ScreenSetup TerminalSession::start_cursor(int timeout_ms) {
+  rt::ScreenSetup setup = query(timeout_ms);
+  // Below the last row the drawing has no row to start on; the terminal's
+  // own line end makes one, and the partial line goes up with the rest.
+  if (setup.row == setup.height && setup.col > 1 && write_terminal(fd_.get(), "\r\n", 2))
+    setup.col = 1;
+  return setup;
+}
+
 TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int height, Charset charset)
     : session_(session),
       width_(width),

@@ -13,7 +13,8 @@
 //   LF                 at the margins' bottom row: scrolls one line
 //   ESC [ 2 K          blanks row 1 where a one-row margin cannot be set
 //   BEL                the bell
-//   CR LF              after Ctrl-Z, so that the shell starts on a row of its own
+//   CR LF              after Ctrl-Z, so that the shell starts on a row of its own;
+//                      at start, after a partial line on the last row
 //   CR, LF ...         after a resume or a new size: scrolls up the rows the
 //                      drawing needs, as a start does, before painting it again
 //   ESC 7 / ESC 8      keep the cursor while the margins are reset after a resize
@@ -74,6 +75,9 @@ class TerminalSession {
   // the terminal does not answer, or is not asked because keys are waiting.
   // Key presses read meanwhile are kept.
   rt::ScreenSetup query(int timeout_ms);
+  // The query at start: a partial line on the last row is ended first, so
+  // that the drawing starts below it there as anywhere else.
+  rt::ScreenSetup start_cursor(int timeout_ms);
   // The same without asking the terminal anything: the cursor taken as on row H.
   rt::ScreenSetup size() const;
 

@@ -150,6 +150,36 @@ TEST_P(BannerLayout, ScreenScrollbackAndHandBack) {
 INSTANTIATE_TEST_SUITE_P(Start, BannerLayout, ::testing::ValuesIn(kLayoutCases),
                          case_name<LayoutCase>);
 
+// A partial line on the last row (`printf abcd` before the run) ends where it
+// is: it moves up with the rest, the box starts on the row after it, and
+// nothing of it is left below for the shell's next output to overwrite.
+TEST(Start, PartialLineOnTheLastRowEndsBeforeTheBox) {
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY};
+  run.prefill = old_screen(25, 80, rows_from_to(1, 24));
+  run.prefill[24] = "abcd";
+  run.cursor_row = 25;
+  run.cursor_col = 5;
+  const TerminalResult result = run_in_terminal(run);
+  EXPECT_EQ(result.status, 2);
+  // The line end moves everything up by one, then the start at the last row
+  // scrolls once before the box and once after each of its 10 line ends.
+  Cells cells(25, 80);
+  for (int row = 1; row <= 12; ++row) cells.put(row, 1, old_text(row + 12, 80));
+  cells.put(13, 1, "abcd");
+  const std::vector<std::string> box = banner_lines();
+  for (int i = 0; i < 7; ++i) cells.put(14 + i, 1, box[static_cast<std::size_t>(i)]);
+  cells.put(22, 1, kUsageLine1);
+  cells.put(23, 1, kUsageLine2);
+  EXPECT_EQ(result.screen, cells.utf8_rows());
+  std::vector<std::string> scrollback;
+  for (int row = 1; row <= 12; ++row) scrollback.push_back(old_text(row, 80));
+  EXPECT_EQ(result.scrollback, scrollback);
+  EXPECT_EQ(result.cursor_row, 24);
+  EXPECT_EQ(result.cursor_col, 1);
+  expect_handed_back(result);
+}
+
 // In a locale that is not UTF-8 (the C locale's ASCII here) the box is drawn
 // from the DEC graphics set: only 7-bit bytes go out, the screen shows the
 // same lines, and the terminal is left in its usual set.
