@@ -312,6 +312,8 @@ rt::ScreenSetup TerminalSession::size() const {
 }
 
 rt::ScreenSetup TerminalSession::query(int timeout_ms) {
+  answered_ = false;
+  timeout_ms_ = timeout_ms;
   rt::ScreenSetup setup = size();
   if (!saved_) return setup;
   // Keys typed ahead stand before the answer: reading them to reach it could
@@ -362,6 +364,7 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
     if (ch == 'R' && std::sscanf(partial.c_str(), "\x1b[%d;%d%c", &row, &col, &end) == 3) {
       setup.row = std::clamp(row, 1, setup.height);
       setup.col = std::clamp(col, 1, setup.width);
+      answered_ = true;
       return setup;
     }
     typeahead += partial;
@@ -378,6 +381,13 @@ rt::ScreenSetup TerminalSession::start_cursor(int timeout_ms) {
   // own line end makes one, and the partial line goes up with the rest.
   if (setup.row == setup.height && setup.col > 1 && write_terminal(fd_.get(), "\r\n", 2))
     setup.col = 1;
+  return setup;
+}
+
+std::optional<rt::ScreenSetup> TerminalSession::query_again() {
+  if (timeout_ms_ <= 0 || report_late_) return std::nullopt;
+  const rt::ScreenSetup setup = query(timeout_ms_);
+  if (!answered_) return std::nullopt;
   return setup;
 }
 
@@ -403,6 +413,7 @@ void TerminalRenderer::begin() {
 
 void TerminalRenderer::move_to(int row, int col) {
   if (row == cursor_row_ && col == cursor_col_) return;
+  parked_ = false;
   char seq[32];
   out_.append(seq, format_move(seq, row, col));
   cursor_row_ = row;
@@ -423,55 +434,90 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
   if (!RedrawWatch::take()) return;
   const bool resumed = TerminalSession::take_resumed();
   // The size is read after the take, so a change that comes meanwhile is
-  // either seen here or asks again.
+  // either seen here or asks again. It holds for this whole repaint.
   const rt::ScreenSetup now = session_.size();
   const bool resized = now.height != term_rows_ || now.width != term_cols_;
   if (!resumed && !resized) return;
   if (resized) resized_ = true;
   term_rows_ = now.height;
   term_cols_ = now.width;
-  row_shift_ = term_rows_ - height_;
   // What was waiting was meant for the picture that is drawn anew below.
   out_.clear();
   glyphs_.discarded();
   if (resumed) started_ = false;  // the shell had the terminal: our modes again
-  int top = 0;                    // the first row of the grid that the program drew on
+  cursor_row_ = 0;  // the terminal's cursor is not where the last write left it
+  bool drawn = false;
+  for (int row = 1; row <= height_ && !drawn; ++row)
+    for (int col = 1; col <= width_ && !drawn; ++col) drawn = grid.at(row, col).known;
+  if (!drawn) return;
+
+  start();
+  int free_row;
+  if (resumed) {
+    // The shell's lines stand below the old drawing; the drawing comes
+    // again right below them, wherever the shell left its cursor.
+    flush();
+    const std::optional<rt::ScreenSetup> at = session_.query_again();
+    // Unknown: below everything the screen shows.
+    free_row = !at ? term_rows_ + 1 : at->col > 1 ? at->row + 1 : at->row;
+  } else {
+    // The cursor waited at the old drawing's top, and the terminal kept it at
+    // the start of that line whether it rewrapped the lines or cut them: the
+    // old drawing goes from there down, and what stood above it stays. The
+    // margins go first, without moving the cursor.
+    out_ +=
+        "\x1b"
+        "7\x1b[r\x1b"
+        "8\r\x1b[J";
+    flush();
+    const std::optional<rt::ScreenSetup> at = session_.query_again();
+    free_row = at ? at->row : std::clamp(parked_row_ > 0 ? parked_row_ : drawn_top_, 1, term_rows_);
+  }
+  region_bottom_ = 0;
+  cursor_row_ = 0;
+  place_below(grid, free_row);
+}
+
+void TerminalRenderer::place_below(const rt::Grid& grid, int free_row) {
+  int top = 0;  // the first row of the grid that the program drew on
   for (int row = 1; row <= height_ && top == 0; ++row)
     for (int col = 1; col <= width_; ++col)
       if (grid.at(row, col).known) {
         top = row;
         break;
       }
-  if (top == 0) return;
+  std::fill(shown_.begin(), shown_.end(), rt::Cell{' ', 7, true});
+  // Its first row on the free row; what does not fit below is made room
+  // for as the painting needs it, by scrolling as a start does.
+  row_shift_ = free_row - top;
+  drawn_top_ = free_row;
+  follow_output(grid);
+  drawn_top_ = std::clamp(drawn_top_, 1, term_rows_);
+  move_to(drawn_top_, 1);
+  out_ += "\x1b[J";
+}
 
-  if (resumed) {
-    // The shell's lines are below the old drawing and stay where they are.
-    start();
-    out_ += '\r';
-  } else {
-    // The terminal keeps its cursor on the line it stood on, so the old
-    // drawing starts so many rows above it; it goes, and what stood above
-    // it stays. The margins go first, without moving the cursor.
-    out_ +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8\r";
-    const int up = flushed_row_ - flushed_top_;
-    if (flushed_top_ > 0 && up > 0) append_count("\x1b[", up, 'A');
-    if (flushed_top_ > 0) out_ += "\x1b[J";
-  }
+void TerminalRenderer::follow_output(const rt::Grid& grid) {
+  // Only a grid placed below the shell's lines after a resume or a new size
+  // can reach past the terminal's last row.
+  if (row_shift_ <= term_rows_ - height_) return;
+  int lowest = std::min(cursor_cell_row_, height_ - 1);
+  for (int row = height_ - 1; row > lowest; --row)
+    for (int col = 1; col <= width_; ++col)
+      if (grid.at(row, col).known) {
+        lowest = row;
+        row = 0;
+        break;
+      }
+  const int below = lowest + row_shift_ - term_rows_;
+  if (below <= 0) return;
+  if (region_bottom_ != 0 && region_bottom_ != term_rows_) out_ += "\x1b[r";
   region_bottom_ = 0;
   cursor_row_ = 0;
-  std::fill(shown_.begin(), shown_.end(), rt::Cell{' ', 7, true});
-  // As at a start: the rows the drawing needs are made by scrolling up, so
-  // that every line above reaches the scrollback in order, then painted.
-  const int first = std::max(1, top + row_shift_);
-  const int rows = term_rows_ - first + 1;
-  // After the erase the cursor stands on a free row already.
-  out_.append(static_cast<std::size_t>(resumed ? rows : rows - 1), '\n');
-  move_to(first, 1);
-  out_ += "\x1b[J";
-  drawn_top_ = first;
+  move_to(term_rows_, 1);
+  out_.append(static_cast<std::size_t>(below), '\n');
+  row_shift_ -= below;
+  drawn_top_ = std::max(1, drawn_top_ - below);
 }
 
 void TerminalRenderer::paint(const rt::Grid& grid) {
@@ -479,6 +525,7 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
   last_grid_ = &grid;
   take_redraw(grid);
   start();
+  follow_output(grid);
   const int cols = std::min(width_, term_cols_);
   for (int row = std::max(1, 1 - row_shift_); row <= height_; ++row) {
     const int term_row = row + row_shift_;
@@ -500,7 +547,11 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
 void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
   paint(grid);
   const int term_bottom = bottom + row_shift_;
-  if (term_bottom >= 2) {
+  if (term_bottom > term_rows_) {
+    // The window's bottom lies below the terminal's: the rows keep their
+    // place there, and the next row is made room for when it is painted.
+    ++row_shift_;
+  } else if (term_bottom >= 2) {
     if (term_bottom >= term_rows_) {
       if (region_bottom_ != 0 && region_bottom_ != term_rows_) {
         out_ += "\x1b[r";
@@ -549,10 +600,17 @@ void TerminalRenderer::pace(const rt::Grid& grid) {
 }
 
 void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
-  paint(grid);
   cursor_cell_row_ = row;
   cursor_cell_col_ = col;
-  move_to_cell(row, col);
+  paint(grid);
+  if (started_ && drawn_top_ > 0) {
+    // The cursor waits parked; a suspend still leaves from the program's.
+    program_row_ = std::max(1, row + row_shift_);
+    program_col_ = std::min(col, term_cols_);
+    program_set_ = true;
+  } else {
+    move_to_cell(row, col);
+  }
   flush();
 }
 
@@ -587,7 +645,7 @@ std::string TerminalRenderer::leave_sequence(const rt::Grid* grid, int row, int 
   if (region_bottom_ != 0 && region_bottom_ != term_rows_) leave += "\x1b[r";
   char seq[32];
   if (!resized_) {
-    leave.append(seq, format_move(seq, row, col));
+    leave.append(seq, format_move(seq, std::clamp(row + row_shift_, 1, term_rows_), col));
   } else {
     // The shell's next prompt must not land in the box, wherever the terminal
     // moved it: the cursor goes to a row of its own below the program's last.
@@ -607,6 +665,7 @@ void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
   if (finished_) return;
   finished_ = true;
   if (started_ || !out_.empty()) {
+    cursor_cell_row_ = row;
     paint(grid);
     out_ += leave_sequence(&grid, row, col);
   }
@@ -618,7 +677,7 @@ void TerminalRenderer::emergency_restore() {
   if (finished_) return;
   finished_ = true;
   std::string leave =
-      started_ ? leave_sequence(last_grid_, cursor_row_ > 0 ? cursor_row_ - row_shift_ : height_, 1)
+      started_ ? leave_sequence(last_grid_, program_row_ > 0 ? program_row_ - row_shift_ : height_, 1)
                : "";
   out_.clear();
   // A write cut short may have left the terminal in the graphics set.
@@ -628,6 +687,18 @@ void TerminalRenderer::emergency_restore() {
 
 void TerminalRenderer::flush() {
   last_flush_ = coarse_milliseconds();
+  // Where the program's cursor stands, for a suspend or an end to leave from.
+  if (!program_set_ && cursor_row_ > 0 && !parked_) {
+    program_row_ = cursor_row_;
+    program_col_ = cursor_col_;
+  }
+  const bool known = program_set_ || cursor_row_ > 0;
+  program_set_ = false;
+  if (started_ && known && drawn_top_ > 0 && !finished_) {
+    move_to(drawn_top_, 1);
+    parked_row_ = drawn_top_;
+    parked_ = true;
+  }
   if (out_.empty()) return;
   if (capture_ != nullptr) {
     capture_->append(out_);
@@ -641,11 +712,7 @@ void TerminalRenderer::flush() {
     sigprocmask(SIG_SETMASK, &before, nullptr);
   }
   out_.clear();
-  flushed_row_ = cursor_row_;
-  flushed_top_ = drawn_top_;
-  // Where the terminal's cursor now stands, for a suspend to leave from.
-  if (started_ && cursor_row_ > 0)
-    session_.set_drawing(region_bottom_ != 0, cursor_row_, cursor_col_);
+  if (started_ && known) session_.set_drawing(region_bottom_ != 0, program_row_, program_col_);
 }
 
 }  // namespace platform

@@ -2,11 +2,13 @@
 // report, and the renderer that brings it up to date from the screen's grid.
 //
 // Every control sequence the program sends to a terminal, and what for:
-//   ESC [ 6 n          asks where the cursor stands, once at start
+//   ESC [ 6 n          asks where the cursor stands: at start, and after a
+//                      resume or a new size, where the drawing is to go again
 //   ESC [ 0 m          default colours, before the first drawing
 //   ESC [ ? 25 l / h   hides the cursor while the program draws / shows it again
 //   ESC [ ? 7 l / h    autowrap off while drawing (every cell is placed) / on again
-//   ESC [ row ; col H  places the cursor for a cell, the scroll or the hand-over
+//   ESC [ row ; col H  places the cursor for a cell, the scroll or the hand-over,
+//                      and parks it at the drawing's top between writes
 //   ESC [ 1 ; bottom r scroll margins above a row that must not scroll; the top
 //                      stays at row 1 so that lines leaving it reach the scrollback
 //   ESC [ r            margins back to the whole screen (homes the cursor)
@@ -15,11 +17,11 @@
 //   BEL                the bell
 //   CR LF              after Ctrl-Z, so that the shell starts on a row of its own;
 //                      at start, after a partial line on the last row
-//   CR, LF ...         after a resume or a new size: scrolls up the rows the
-//                      drawing needs, as a start does, before painting it again
+//   LF ...             at the last row, margins off: scrolls up the rows that the
+//                      drawing needs below the shell's lines, as a start does
 //   ESC 7 / ESC 8      keep the cursor while the margins are reset after a resize
-//   ESC [ n A          after a resize: up to the first row of the old drawing
-//   ESC [ J            erases from there down (the old drawing, the rows to paint)
+//   ESC [ J            erases from the cursor down (after a resize from the
+//                      parked cursor: the old drawing, rewrapped or cut)
 //   ESC ( 0 / ESC ( B  DEC special graphics for line drawing / the usual set
 //                      again, on a terminal that is not UTF-8
 // Nothing else is sent; with TERM=dumb none of these (see plain_terminal.h).
@@ -29,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,10 @@ class TerminalSession {
   // The query at start: a partial line on the last row is ended first, so
   // that the drawing starts below it there as anywhere else.
   rt::ScreenSetup start_cursor(int timeout_ms);
+  // The same query again, with the start's timeout, during the run (after a
+  // resume or a new size); nothing when the terminal is not asked or does
+  // not answer. A terminal that once failed to answer is not asked again.
+  std::optional<rt::ScreenSetup> query_again();
   // The same without asking the terminal anything: the cursor taken as on row H.
   rt::ScreenSetup size() const;
 
@@ -102,6 +109,8 @@ class TerminalSession {
   bool background_ = false;
   bool restored_ = false;
   bool report_late_ = false;  // the cursor report did not come in time
+  bool answered_ = false;     // the last query had its answer
+  int timeout_ms_ = 0;        // the query's; 0: never asked
   int blocking_flags_ = -1;   // the descriptor's flags before O_NONBLOCK, when it was added
 };
 
@@ -137,8 +146,12 @@ class TerminalRenderer final : public rt::Display {
  private:
   // Our modes on the terminal, once per drawing: colours, no cursor, no autowrap.
   void start();
-  // After a resume or a new size: the grid drawn afresh below what the terminal shows.
+  // After a resume or a new size: the grid drawn afresh below the cursor.
   void take_redraw(const rt::Grid& grid);
+  // The grid with its first drawn row on `free_row` of the terminal.
+  void place_below(const rt::Grid& grid, int free_row);
+  // Scrolls up what the drawing needs below the terminal's last row.
+  void follow_output(const rt::Grid& grid);
   // Queues the cells that differ from what the terminal shows; a redraw first if due.
   void paint(const rt::Grid& grid);
   void move_to(int row, int col);       // on the terminal
@@ -168,9 +181,16 @@ class TerminalRenderer final : public rt::Display {
   int region_bottom_ = 0;  // 0: never set by us
   int cursor_row_ = 0;     // where the terminal's cursor is; 0: unknown
   int cursor_col_ = 0;
+  // Between writes the terminal's cursor waits at the first column of the
+  // drawing's top row: a terminal that rewraps its lines on a new width keeps
+  // it at the start of that line, one that cuts them keeps its row, so that
+  // the old drawing begins where the cursor is found either way.
+  int parked_row_ = 0;  // 0: never parked
+  bool parked_ = false;  // no move since
   int drawn_top_ = 0;    // the terminal row where the drawing begins; 0: none yet
-  int flushed_row_ = 0;  // the cursor row and drawn_top_ as of the last write
-  int flushed_top_ = 0;
+  int program_row_ = 0;  // the terminal's cursor as the last write left it, before parking
+  int program_col_ = 0;
+  bool program_set_ = false;  // by a sync since the last write
   const rt::Grid* last_grid_ = nullptr;  // for a redraw while the program waits
   int cursor_cell_row_ = 1;              // the grid's cursor at the last sync
   int cursor_cell_col_ = 1;

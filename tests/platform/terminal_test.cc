@@ -197,14 +197,15 @@ TEST(TerminalRenderer, NewSizeDrawsTheGridAgainCutToTheTerminal) {
   rig.emulator.feed(rig.sent);
   EXPECT_EQ(rig.sent.find("\x1b[2J"), std::string::npos) << "nothing of the screen is erased";
   const std::vector<std::string> rows = rig.emulator.rows();
-  // Grid rows 10 and 11 show against the bottom: rows 5 and 6 of 20.
-  EXPECT_EQ(rows[4], std::string(60, 'a'));
-  EXPECT_EQ(rows[5], "count" + std::string(55, ' '));
+  // Grid rows 10 and 11 come again where the old drawing began, which the
+  // terminal kept: rows 10 and 11 of 20.
+  EXPECT_EQ(rows[9], std::string(60, 'a'));
+  EXPECT_EQ(rows[10], "count" + std::string(55, ' '));
   for (int row = 1; row <= 20; ++row)
-    if (row != 5 && row != 6) {
+    if (row != 10 && row != 11) {
       EXPECT_EQ(rows[row - 1], std::string(60, ' ')) << row;
     }
-  EXPECT_EQ(rig.emulator.cursor_row(), 7);
+  EXPECT_EQ(rig.emulator.cursor_row(), 12);
   EXPECT_EQ(rig.emulator.cursor_col(), 1);
 }
 
@@ -224,8 +225,8 @@ TEST(TerminalRenderer, GlyphsInTheTerminalsCharacterSet) {
     RendererRig rig(80, 25, 5, 1, charset);
     rig.screen.print(text, false);
     rig.screen.sync();
-    // Placed at row 5, column 1; the cursor already stands after the last glyph.
-    EXPECT_EQ(rig.sent, "\x1b[0m\x1b[?25l\x1b[?7l\x1b[5;1H" + glyphs) << static_cast<int>(charset);
+    // Placed at row 5, column 1, and the cursor back there to wait.
+    EXPECT_EQ(rig.sent, "\x1b[0m\x1b[?25l\x1b[?7l\x1b[5;1H" + glyphs + "\x1b[5;1H") << static_cast<int>(charset);
   }
 }
 
