@@ -99,6 +99,12 @@ void give_back_modes(int fd, const ModeTake& take, int when) {
   errno = saved_errno;
 }
 
+// Scroll margins off without moving the cursor (setting them homes it).
+constexpr char kMarginsOff[] =
+    "\x1b"
+    "7\x1b[r\x1b"
+    "8";
+
 // What the Ctrl-Z handler needs to hand the terminal back and take it again.
 // A signal handler can reach nothing else, so this one record is global; the
 // session's take of the modes lives here too, as a resume takes them afresh.
@@ -414,8 +420,20 @@ void TerminalRenderer::begin() {
 void TerminalRenderer::move_to(int row, int col) {
   if (row == cursor_row_ && col == cursor_col_) return;
   parked_ = false;
-  char seq[32];
-  out_.append(seq, format_move(seq, row, col));
+  if (cursor_row_ == 0) {
+    char seq[32];
+    out_.append(seq, format_move(seq, row, col));
+  } else {
+    // Relative to where the cursor is: a terminal that moved its lines (a
+    // new size that came after the size this repaint took) moved the cursor
+    // with them, so the drawing stays with what it was drawn against.
+    if (row < cursor_row_) append_count("\x1b[", cursor_row_ - row, 'A');
+    if (row > cursor_row_) append_count("\x1b[", row - cursor_row_, 'B');
+    if (col == 1 && cursor_col_ != 1)
+      out_ += '\r';
+    else if (col != cursor_col_)
+      append_count("\x1b[", col, 'G');
+  }
   cursor_row_ = row;
   cursor_col_ = col;
 }
@@ -445,7 +463,7 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
   out_.clear();
   glyphs_.discarded();
   if (resumed) started_ = false;  // the shell had the terminal: our modes again
-  cursor_row_ = 0;  // the terminal's cursor is not where the last write left it
+  cursor_row_ = 0;                // the terminal's cursor is not where the last write left it
   bool drawn = false;
   for (int row = 1; row <= height_ && !drawn; ++row)
     for (int col = 1; col <= width_ && !drawn; ++col) drawn = grid.at(row, col).known;
@@ -460,21 +478,26 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
     const std::optional<rt::ScreenSetup> at = session_.query_again();
     // Unknown: below everything the screen shows.
     free_row = !at ? term_rows_ + 1 : at->col > 1 ? at->row + 1 : at->row;
+    if (at) {
+      cursor_row_ = at->row;
+      cursor_col_ = at->col;
+    }
   } else {
     // The cursor waited at the old drawing's top, and the terminal kept it at
     // the start of that line whether it rewrapped the lines or cut them: the
     // old drawing goes from there down, and what stood above it stays. The
     // margins go first, without moving the cursor.
-    out_ +=
-        "\x1b"
-        "7\x1b[r\x1b"
-        "8\r\x1b[J";
+    out_ += kMarginsOff;
+    out_ += "\r\x1b[J";
     flush();
     const std::optional<rt::ScreenSetup> at = session_.query_again();
     free_row = at ? at->row : std::clamp(parked_row_ > 0 ? parked_row_ : drawn_top_, 1, term_rows_);
+    if (at) {
+      cursor_row_ = at->row;
+      cursor_col_ = 1;
+    }
   }
   region_bottom_ = 0;
-  cursor_row_ = 0;
   place_below(grid, free_row);
 }
 
@@ -511,9 +534,9 @@ void TerminalRenderer::follow_output(const rt::Grid& grid) {
       }
   const int below = lowest + row_shift_ - term_rows_;
   if (below <= 0) return;
-  if (region_bottom_ != 0 && region_bottom_ != term_rows_) out_ += "\x1b[r";
+  // The margins go without moving the cursor.
+  if (region_bottom_ != 0 && region_bottom_ != term_rows_) out_ += kMarginsOff;
   region_bottom_ = 0;
-  cursor_row_ = 0;
   move_to(term_rows_, 1);
   out_.append(static_cast<std::size_t>(below), '\n');
   row_shift_ -= below;
@@ -553,16 +576,19 @@ void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
     ++row_shift_;
   } else if (term_bottom >= 2) {
     if (term_bottom >= term_rows_) {
-      if (region_bottom_ != 0 && region_bottom_ != term_rows_) {
-        out_ += "\x1b[r";
-        cursor_row_ = 0;
-      }
+      if (region_bottom_ != 0 && region_bottom_ != term_rows_) out_ += kMarginsOff;
       region_bottom_ = term_rows_;
     } else if (region_bottom_ != term_bottom) {
-      // The top margin stays at row 1 so that what leaves the top reaches the scrollback.
+      // The top margin stays at row 1 so that what leaves the top reaches the
+      // scrollback. Setting margins homes the cursor: it is kept around them.
+      out_ +=
+          "\x1b"
+          "7";
       append_count("\x1b[1;", term_bottom, 'r');
+      out_ +=
+          "\x1b"
+          "8";
       region_bottom_ = term_bottom;
-      cursor_row_ = 0;  // setting the region homes the cursor
     }
     move_to(term_bottom, 1);
     out_ += '\n';
@@ -677,8 +703,9 @@ void TerminalRenderer::emergency_restore() {
   if (finished_) return;
   finished_ = true;
   std::string leave =
-      started_ ? leave_sequence(last_grid_, program_row_ > 0 ? program_row_ - row_shift_ : height_, 1)
-               : "";
+      started_
+          ? leave_sequence(last_grid_, program_row_ > 0 ? program_row_ - row_shift_ : height_, 1)
+          : "";
   out_.clear();
   // A write cut short may have left the terminal in the graphics set.
   if (started_) glyphs_.end(leave);

@@ -7,8 +7,11 @@
 //   ESC [ 0 m          default colours, before the first drawing
 //   ESC [ ? 25 l / h   hides the cursor while the program draws / shows it again
 //   ESC [ ? 7 l / h    autowrap off while drawing (every cell is placed) / on again
-//   ESC [ row ; col H  places the cursor for a cell, the scroll or the hand-over,
-//                      and parks it at the drawing's top between writes
+//   ESC [ row ; col H  places the cursor where its place is not known (the first
+//                      drawing, a hand-over)
+//   ESC [ n A / B, ESC [ n G, CR
+//                      moves it relative to where it is: for a cell, a scroll,
+//                      and to the drawing's top, where it waits between writes
 //   ESC [ 1 ; bottom r scroll margins above a row that must not scroll; the top
 //                      stays at row 1 so that lines leaving it reach the scrollback
 //   ESC [ r            margins back to the whole screen (homes the cursor)
@@ -19,7 +22,7 @@
 //                      at start, after a partial line on the last row
 //   LF ...             at the last row, margins off: scrolls up the rows that the
 //                      drawing needs below the shell's lines, as a start does
-//   ESC 7 / ESC 8      keep the cursor while the margins are reset after a resize
+//   ESC 7 / ESC 8      keep the cursor while the margins are set or reset
 //   ESC [ J            erases from the cursor down (after a resize from the
 //                      parked cursor: the old drawing, rewrapped or cut)
 //   ESC ( 0 / ESC ( B  DEC special graphics for line drawing / the usual set
@@ -185,12 +188,12 @@ class TerminalRenderer final : public rt::Display {
   // drawing's top row: a terminal that rewraps its lines on a new width keeps
   // it at the start of that line, one that cuts them keeps its row, so that
   // the old drawing begins where the cursor is found either way.
-  int parked_row_ = 0;  // 0: never parked
+  int parked_row_ = 0;   // 0: never parked
   bool parked_ = false;  // no move since
   int drawn_top_ = 0;    // the terminal row where the drawing begins; 0: none yet
   int program_row_ = 0;  // the terminal's cursor as the last write left it, before parking
   int program_col_ = 0;
-  bool program_set_ = false;  // by a sync since the last write
+  bool program_set_ = false;             // by a sync since the last write
   const rt::Grid* last_grid_ = nullptr;  // for a redraw while the program waits
   int cursor_cell_row_ = 1;              // the grid's cursor at the last sync
   int cursor_cell_col_ = 1;

@@ -62,6 +62,11 @@ void TtyKeyboard::wait_key() {
     // A stop that came during the pause must not wait for a key.
     if (Signals::stop_pending()) return;
     if (renderer_ != nullptr) renderer_->redraw_if_due();
+    // A key that came while a redraw asked where the cursor is was read there.
+    if (typeahead_ != nullptr && !typeahead_->empty()) {
+      typeahead_->clear();
+      return;
+    }
     // A descriptor of -1 is left out of the poll.
     pollfd fds[3] = {{input.fd(), POLLIN, 0},
                      {Signals::wake_fd(), POLLIN, 0},

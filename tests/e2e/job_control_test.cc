@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +51,13 @@ class Tmux {
   }
   void key(const std::string& name) { std::system((tmux() + " send-keys " + name).c_str()); }
   std::string screen() { return output_of(tmux() + " capture-pane -p"); }
+  // The screen with every line of the scrollback before it.
+  std::string history() { return output_of(tmux() + " capture-pane -p -S -"); }
+  void resize(int cols, int rows) {
+    std::system(
+        (tmux() + " resize-window -x " + std::to_string(cols) + " -y " + std::to_string(rows))
+            .c_str());
+  }
   // A value that tmux keeps for the pane, such as its tty or whether the
   // cursor is visible.
   std::string pane(const std::string& format) {
@@ -72,6 +80,83 @@ class Tmux {
   std::string socket_;
   bool ok_ = false;
 };
+
+// The lines of a capture, in order.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+// tmux rewraps long rows when the window narrows. After each narrowing the
+// screen shows the box once, cut to the window, and no piece of an older,
+// wider box; the shell's lines stay, once and in order. (Where the rewrapped
+// rows and the blank rows below them no longer fit in the window, tmux moves
+// the old box's first rows into its scrollback, out of the program's reach.)
+TEST(JobControl, NarrowingARewrappingTerminalLeavesNoPieceOnTheScreen) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  TempDir dir;
+  const std::string fifo = dir.path() + "/feed";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int feed = ::open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(feed, 0);
+  Tmux tmux;
+  ASSERT_TRUE(tmux.ok());
+  ASSERT_TRUE(tmux.wait_for("$"));
+  // A full screen: the box starts at the bottom, below the shell's lines.
+  tmux.type("cd " + dir.path() + " && for i in $(seq 30); do echo shell-line-$i; done && " +
+            KORVANEL_BINARY " feed out.txt");
+  ASSERT_TRUE(tmux.wait_for("Output file : OUT.TXT"));
+  int fed = 0;
+  for (const int cols : {70, 60}) {
+    ++fed;
+    const std::string line = "KEY" + std::to_string(fed) + std::string(28, ' ') + "text\r\n";
+    ASSERT_EQ(::write(feed, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    ASSERT_TRUE(tmux.wait_for("lines processed =  " + std::to_string(fed))) << tmux.screen();
+    tmux.resize(cols, 25);
+    // Drawn again: the top row cut to the new width, once, and nothing else.
+    const std::string top = "\u250C" + [cols] {
+      std::string rule;
+      for (int i = 1; i < cols; ++i) rule += "\u2500";
+      return rule;
+    }();
+    bool drawn = false;
+    for (int i = 0; i < 200 && !drawn; ++i) {
+      const std::vector<std::string> lines = lines_of(tmux.screen());
+      drawn = std::count(lines.begin(), lines.end(), top) == 1 &&
+              std::count_if(lines.begin(), lines.end(), [](const std::string& row) {
+                return row.rfind("\u250C", 0) == 0;
+              }) == 1;
+      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(drawn) << cols << " columns:\n" << tmux.screen();
+  }
+  ++fed;
+  const std::string last = "KEY" + std::to_string(fed) + std::string(28, ' ') + "text\r\n";
+  ASSERT_EQ(::write(feed, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+  ASSERT_TRUE(tmux.wait_for("lines processed =  3")) << tmux.screen();
+  std::vector<std::string> shell;
+  for (const std::string& line : lines_of(tmux.history()))
+    if (line.rfind("shell-line-", 0) == 0) shell.push_back(line);
+  int tops = 0;
+  int versions = 0;
+  for (const std::string& line : lines_of(tmux.screen())) {
+    if (line.rfind("\u250C", 0) == 0) ++tops;
+    if (line.find("Version 1.02") != std::string::npos) ++versions;
+    // What a 79-column row leaves when it is rewrapped to fewer columns.
+    EXPECT_EQ(line.find("***************\u2502"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\u2500\u2510"), std::string::npos) << line;
+  }
+  EXPECT_EQ(tops, 1) << tmux.screen();
+  EXPECT_EQ(versions, 1);
+  std::vector<std::string> printed;
+  for (int i = 1; i <= 30; ++i) printed.push_back("shell-line-" + std::to_string(i));
+  EXPECT_EQ(shell, printed);
+  tmux.key("C-c");
+  ::close(feed);
+}
 
 // Echo and line input of a terminal, as stty shows them from outside.
 std::string modes_of(const std::string& tty) {
@@ -200,6 +285,51 @@ Action exit_shell(milliseconds delay = milliseconds(300)) {
   Action exit = typing("", "exit\r", delay);
   exit.repeat = milliseconds(300);
   return exit;
+}
+
+// After fg on a screen that is not full, and after a clear while stopped,
+// the box comes again right below the shell's last line, which stays on the
+// screen: no row of the shell scrolls away and no empty rows come between.
+TEST(JobControl, ResumeDrawsRightBelowTheShellsLastLine) {
+  for (const bool clear : {false, true}) {
+    ShellRun shell(25, 80, 1, 1);
+    const std::string typed = clear ? "clear" : "echo while-$((2+3))";
+    const std::string shown = clear ? "$ " : "while-5";
+    Action resume = typing(shown, "fg\r", milliseconds(200));
+    // A line for the resumed run: its count shows once the box is drawn again.
+    resume.then = [&shell] { kit::write_all(shell.feed(), entry_line(2)); };
+    shell.run.actions = {
+        typing("$ ", "./korvanel feed out.txt\r"),
+        typing(progress_text(1), "\x1a", milliseconds(100)),
+        typing("Stopped", typed + "\r"),
+        resume,
+        typing(progress_text(2), ""),
+        typing("", "\x03"),
+        exit_shell(),
+    };
+    const TerminalResult result = run_in_terminal(shell.run);
+    ASSERT_TRUE(result.actions[4].fired);
+    std::vector<std::string> screen = result.actions[4].screen;
+    for (std::string& row : screen)
+      while (!row.empty() && row.back() == ' ') row.pop_back();
+    const std::vector<std::string> box = named_box("FEED", "OUT.TXT");
+    // The shell's echo of the job is the last line before the box.
+    const std::size_t fg = find_line(screen, "fg");
+    const std::size_t job = find_line(screen, "./korvanel feed out.txt", fg + 1);
+    ASSERT_LT(job, screen.size()) << "clear " << clear;
+    ASSERT_LT(job + 1 + box.size(), screen.size());
+    for (std::size_t i = 0; i < box.size(); ++i)
+      EXPECT_EQ(screen[job + 1 + i], box[i]) << "clear " << clear << " box row " << i;
+    if (clear) {
+      EXPECT_EQ(fg, 0u) << "after the clear: the fg line, the job's line, the box";
+      EXPECT_EQ(job, 1u);
+    } else {
+      EXPECT_EQ(result.actions[4].screen.size(), 25u);
+      EXPECT_EQ(find_line(screen, "while-5"), job - 2) << "the shell's lines stay on the screen";
+      EXPECT_TRUE(result.scrollback.empty() ||
+                  find_line(result.scrollback, "while-5") == result.scrollback.size());
+    }
+  }
 }
 
 // The shell's notice of the stopped job, which starts with its own line end.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -677,6 +678,53 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
 
 INSTANTIATE_TEST_SUITE_P(Terminal, Resize, ::testing::ValuesIn(kResizeCases),
                          case_name<ResizeCase>);
+
+// Size changes in a burst, as dragging a window's corner sends them, each
+// given before the program can have drawn for the one before: every line the
+// shell printed stays once and in order, and the drawing after the last
+// change is whole.
+TEST(Terminal, ResizeBurstKeepsEveryShellLine) {
+  ShellRun shell(25, 80, 1, 1);
+  TerminalRun& run = shell.run;
+  run.actions = {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
+                 typing("shell-line-12", "./korvanel feed out.txt\r")};
+  const std::pair<int, int> sizes[] = {{18, 60}, {30, 90}, {16, 50}, {24, 70}, {19, 64},
+                                       {28, 76}, {17, 58}, {26, 84}, {20, 66}, {25, 80}};
+  bool first = true;
+  for (const auto& [rows, cols] : sizes) {
+    run.actions.push_back(resizing(first ? progress_text(1) : "", rows, cols));
+    first = false;
+  }
+  Action end_input = typing("", "", milliseconds(300));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  run.actions.push_back(end_input);
+  run.actions.push_back(typing(progress_text(2), "echo after-$((3+4))\r", milliseconds(300)));
+  run.actions.push_back(typing("after-7", "exit\r"));
+  const TerminalResult result = run_in_terminal(run);
+  for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
+
+  const std::vector<std::string> all = all_lines(result);
+  std::vector<std::string> shell_lines;
+  for (const std::string& line : all)
+    if (line.rfind("shell-line-", 0) == 0) shell_lines.push_back(line);
+  std::vector<std::string> printed;
+  for (int i = 1; i <= 12; ++i) printed.push_back("shell-line-" + std::to_string(i));
+  EXPECT_EQ(shell_lines, printed);
+  EXPECT_NE(std::find(all.begin(), all.end(), "$ ./korvanel feed out.txt"), all.end())
+      << "the command line stays";
+  const std::vector<std::string> box = named_box("FEED", "OUT.TXT");
+  const auto top = std::find(all.rbegin(), all.rend(), box[0]);
+  ASSERT_NE(top, all.rend()) << "no whole box at the end";
+  std::size_t at = static_cast<std::size_t>(all.rend() - top) - 1;
+  ASSERT_LE(at + box.size() + 2, all.size());
+  for (std::size_t i = 0; i < box.size(); ++i) EXPECT_EQ(all[at + i], box[i]) << i;
+  EXPECT_EQ(all[at + box.size() + 1], shown_in(progress_text(2), 80));
+  EXPECT_LT(std::find(all.begin(), all.end(), "shell-line-12") - all.begin(),
+            static_cast<std::ptrdiff_t>(at));
+}
 
 }  // namespace
 }  // namespace e2e

@@ -225,8 +225,9 @@ TEST(TerminalRenderer, GlyphsInTheTerminalsCharacterSet) {
     RendererRig rig(80, 25, 5, 1, charset);
     rig.screen.print(text, false);
     rig.screen.sync();
-    // Placed at row 5, column 1, and the cursor back there to wait.
-    EXPECT_EQ(rig.sent, "\x1b[0m\x1b[?25l\x1b[?7l\x1b[5;1H" + glyphs + "\x1b[5;1H") << static_cast<int>(charset);
+    // Placed at row 5, column 1, and the cursor back at column 1 to wait.
+    EXPECT_EQ(rig.sent, "\x1b[0m\x1b[?25l\x1b[?7l\x1b[5;1H" + glyphs + "\r")
+        << static_cast<int>(charset);
   }
 }
 
