@@ -454,9 +454,10 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
   // The size is read after the take, so a change that comes meanwhile is
   // either seen here or asks again. It holds for this whole repaint.
   const rt::ScreenSetup now = session_.size();
-  const bool resized = now.height != term_rows_ || now.width != term_cols_;
-  if (!resumed && !resized) return;
-  if (resized) resized_ = true;
+  // A notice that finds the size it left is drawn again all the same: the
+  // window may have been at other sizes in between, too fast to be seen
+  // here, and a terminal that cut the rows meanwhile has lost their ends.
+  if (now.height != term_rows_ || now.width != term_cols_) resized_ = true;
   term_rows_ = now.height;
   term_cols_ = now.width;
   // What was waiting was meant for the picture that is drawn anew below.

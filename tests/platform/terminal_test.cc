@@ -161,12 +161,15 @@ TEST(TerminalRenderer, CoalescesRapidUpdates) {
   EXPECT_LT(bytes, 20000u * 2);
 }
 
-// A size notice that brings no new size changes no byte: the same output with
-// and without SIGWINCH in the middle.
-TEST(TerminalRenderer, SizeNoticeWithoutNewSizeSendsTheSameBytes) {
-  std::string bytes[2];
+// A size notice that brings no new size draws the grid again where it stood
+// (the window may have been at other sizes meanwhile): the terminal shows the
+// same as without the notice, and what stood above stays.
+TEST(TerminalRenderer, SizeNoticeWithoutNewSizeShowsTheSame) {
+  std::vector<std::string> rows[2];
+  int cursor[2][2];
   for (int notice = 0; notice < 2; ++notice) {
     RendererRig rig(80, 25, 20, 1);
+    rig.emulator.feed("\x1b[19;1Hshell line\x1b[20;1H");
     rig.screen.print("first line", true);
     rig.screen.sync();
     if (notice) ::raise(SIGWINCH);
@@ -174,9 +177,15 @@ TEST(TerminalRenderer, SizeNoticeWithoutNewSizeSendsTheSameBytes) {
     rig.screen.place_cursor(21, 5);
     rig.screen.print("x", false);
     rig.screen.finish();
-    bytes[notice] = rig.sent;
+    rig.emulator.feed(rig.sent);
+    rows[notice] = rig.emulator.rows();
+    cursor[notice][0] = rig.emulator.cursor_row();
+    cursor[notice][1] = rig.emulator.cursor_col();
   }
-  EXPECT_EQ(bytes[1], bytes[0]);
+  EXPECT_EQ(rows[1], rows[0]);
+  EXPECT_EQ(rows[0][18].substr(0, 10), "shell line");
+  EXPECT_EQ(cursor[1][0], cursor[0][0]);
+  EXPECT_EQ(cursor[1][1], cursor[0][1]);
 }
 
 // A new size: the grid comes again below where the cursor stood, cut to the
