@@ -67,11 +67,20 @@ void Program::run_pass() {
   const int progress_col = 1;
   rt::CountForm count_form(rt::PlainText("lines processed = "));
 
-  const auto progress = [&] {
+  // The progress lines of the lines counted since the last were printed, all
+  // at once: nothing can see them in between, nor can anything fail there.
+  float shown = 0;
+  std::uint32_t unshown = 0;
+  const auto count_line = [&] {
     lines_processed += 1.0f;
+    ++unshown;
+  };
+  const auto show_progress = [&] {
+    if (unshown == 0) return;
     at(kSiteProgress);
-    screen.place_cursor(progress_row, progress_col);
-    screen.print_pair(count_form.prefix(), count_form.of(lines_processed));
+    screen.print_counts(progress_row, progress_col, count_form, shown, unshown);
+    shown = lines_processed;
+    unshown = 0;
   };
   FileWriter file_writer{*this};
   for (;;) {
@@ -80,17 +89,21 @@ void Program::run_pass() {
       // into the room of the output block, with no call into the files per
       // line. Nothing in it can raise an error or wait (the progress line's
       // place was checked at the openings) but a line that does not fit the
-      // room. Measured: benchmark any change to this loop (bench/run.py).
+      // room, so the progress lines wait until then or the stretch's end.
+      // Measured: benchmark any change to this loop (bench/run.py).
       rt::Files::Stretch stretch(files_, 1, 2);
       StretchWriter room{stretch};
       rt::Text line;
       while (stretch.take(line)) {
-        if (stretch.fits(line))
+        if (stretch.fits(line)) {
           steps(line, room);
-        else
+        } else {
+          show_progress();
           stretch.outside([&] { steps(line, file_writer); });
-        progress();
+        }
+        count_line();
       }
+      show_progress();
     }
 
     // Any other line: the end test and read line, which also read the next block.
@@ -99,7 +112,8 @@ void Program::run_pass() {
     at(kSiteReadLine);
     const rt::Text line = files_.read_line(1);
     steps(line, file_writer);
-    progress();
+    count_line();
+    show_progress();
     // A stop is looked at for every block read: the usual line cannot wait.
   }
 

@@ -34,6 +34,10 @@ class GatheringSink : public ByteSink {
     std::uint8_t* next = next_.load(std::memory_order_relaxed);
     return count <= static_cast<std::size_t>(end_ - next) ? next : nullptr;
   }
+  // How many bytes the room holds now.
+  std::size_t room_left() const {
+    return static_cast<std::size_t>(end_ - next_.load(std::memory_order_relaxed));
+  }
   // The bytes up to `end`, put in place in the room, are written.
   void commit(std::uint8_t* end) {
     std::atomic_signal_fence(std::memory_order_release);

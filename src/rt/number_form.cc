@@ -114,26 +114,9 @@ CountForm::CountForm(PlainText prefix)
   prefix.text().copy(text_, prefix_length_);
 }
 
-PlainText CountForm::of(float value) {
+PlainText CountForm::of_other(float value) {
   // A count that no longer grows keeps the text it has.
   if (value == last_) return held();
-  if (kind_ == Kind::plain && value == last_ + 1.0f && value < kFirstExponentCount) {
-    // " 129 " to " 130 ": nines become zeros up to the digit that takes the carry.
-    char* const form = this->form();
-    std::size_t i = length_ - 2;
-    while (i > 0 && form[i] == '9') form[i--] = '0';
-    if (i > 0) {
-      ++form[i];
-    } else {
-      // All nines: one more digit, a 1 in front of the zeros.
-      form[length_] = ' ';
-      form[1] = '1';
-      form[length_ - 1] = '0';
-      ++length_;
-    }
-    last_ = value;
-    return held();
-  }
   if (kind_ == Kind::exponent && value == last_ + 1.0f) {
     // Seven digits rounded from eight: the form moves on where the last digit reaches 5.
     last_ = value;
@@ -169,6 +152,11 @@ PlainText CountForm::anew(float value) {
   if (value >= 0.0f && value < kFirstExponentCount &&
       form.find_first_of(".E") == std::string::npos && form[0] == ' ') {
     kind_ = Kind::plain;
+    digit_count_ = static_cast<int>(form.size()) - 2;
+    unpacked_ = 0;
+    for (int i = 1; i <= digit_count_; ++i)
+      unpacked_ =
+          unpacked_ << 8 | static_cast<std::uint64_t>(form[static_cast<std::size_t>(i)] - '0');
   } else if (value >= kFirstExponentCount && value <= kLastCount &&
              static_cast<float>(static_cast<std::uint32_t>(value)) == value) {
     // Eight digits, the last rounding the seventh: its digits, and the next

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -30,12 +31,49 @@ class CountForm {
   // two lie side by side and print as one run.
   explicit CountForm(PlainText prefix);
 
-  PlainText of(float value);
+  PlainText of(float value) {
+    if (kind_ == Kind::plain && value == last_ + 1.0f && value < 10000000.0f) {
+      next_plain_form();
+      last_ = value;
+      return held();
+    }
+    return of_other(value);
+  }
   PlainText prefix() const { return PlainText::made_plain({text_, prefix_length_}); }
+
+  // The prefix and every form lie where a block of this many bytes can be
+  // read from their start: copied whole, the tail past them not counted.
+  static constexpr std::size_t kReadable = 32;
 
  private:
   enum class Kind { other, plain, exponent };
 
+  // Any count but the next plain one.
+  PlainText of_other(float value);
+  // The plain form one count on, its digits carried by arithmetic: each
+  // digit is held in a byte of `unpacked_`, the last digit in the lowest.
+  // Adding F6h to every byte makes a digit that reaches ten carry into the
+  // next; a byte that did not carry is left at F6h or more and loses it again.
+  void next_plain_form() {
+    constexpr std::uint64_t kSixes = 0xF6F6F6F6F6F6F6F6u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t u = unpacked_ + kSixes + 1;
+    u -= ((u & kHighs) >> 7) * 0xF6;
+    unpacked_ = u;
+    // A carry out of the first digit is a new first digit, a 1.
+    digit_count_ += static_cast<int>((u >> (8 * digit_count_)) != 0);
+    write_plain_form();
+  }
+  // The sign place, the digits of `unpacked_` and the trailing space.
+  void write_plain_form() {
+    const int shift = 8 * digit_count_;
+    const std::uint64_t ascii =
+        unpacked_ | (0x3030303030303030u & ((std::uint64_t{1} << shift) - 1));
+    const std::uint64_t text =
+        (__builtin_bswap64(ascii) >> (64 - shift)) | (std::uint64_t{' '} << shift);
+    std::memcpy(form() + 1, &text, sizeof text);
+    length_ = static_cast<std::size_t>(digit_count_) + 2;
+  }
   // The form made afresh, with what the next counts need to carry it on in place.
   PlainText anew(float value);
   // The exponent form's seven digits one step on, written out again.
@@ -45,13 +83,16 @@ class CountForm {
   PlainText held() const { return PlainText::made_plain({text_ + prefix_length_, length_}); }
 
   static constexpr std::size_t kPrefixRoom = 32;
+  static_assert(kPrefixRoom <= kReadable, "the prefix is read as one block");
 
   float last_ = std::numeric_limits<float>::quiet_NaN();
   Kind kind_ = Kind::other;
-  std::uint32_t whole_ = 0;           // the count, while it is a whole number held here
-  std::uint32_t next_change_ = 0;     // exponent form: the count at which its digits move on
-  char digits_[7] = {};               // exponent form: the seven rounded digits, zeros kept
-  char text_[kPrefixRoom + 24] = {};  // the prefix, then the form
+  std::uint32_t whole_ = 0;                  // the count, while it is a whole number held here
+  std::uint32_t next_change_ = 0;            // exponent form: the count at which its digits move on
+  char digits_[7] = {};                      // exponent form: the seven rounded digits, zeros kept
+  std::uint64_t unpacked_ = 0;               // plain form: a digit a byte, the last in the lowest
+  int digit_count_ = 0;                      // plain form: at most seven
+  char text_[kPrefixRoom + kReadable] = {};  // the prefix, then the form
   std::size_t prefix_length_ = 0;
   std::size_t length_ = 0;
 };

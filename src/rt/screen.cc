@@ -99,6 +99,7 @@ class Screen::ConsoleHalf final : public Screen::Half {
   }
   void print_plain(Text item, bool line_end_after) override;
   void print_pair(Text a, Text b) override;
+  void print_counts(int row, int col, CountForm& form, float from, std::uint32_t lines) override;
   void line_end() override;
   void place(int row, int col) override {
     if (!drawn_) ensure_drawn();
@@ -196,6 +197,7 @@ class Screen::StreamHalf final : public Screen::Half {
     stream_plain(reinterpret_cast<const std::uint8_t*>(item.data()), item.size());
   }
   void print_pair(Text a, Text b) override;
+  void print_counts(int row, int col, CountForm& form, float from, std::uint32_t lines) override;
   void line_end() override {
     sink_.write(kCrLf, sizeof kCrLf);
     stream_col_ = 1;
@@ -307,6 +309,25 @@ void Screen::ConsoleHalf::print_pair(Text a, Text b) {
   }
   print_plain(a, false);
   print_plain(b, false);
+}
+
+void Screen::ConsoleHalf::print_counts(int row, int col, CountForm& form, float from,
+                                       std::uint32_t lines) {
+  // Below ten million a count's form never gets shorter, and at most nine
+  // bytes long the pair fits in the row: the last pair covers every cell the
+  // others wrote, so it is the only one formed.
+  constexpr std::size_t kLongestPlain = 9;
+  if (lines > 1 && from >= 0.0f && static_cast<double>(from) + lines < 10000000.0 &&
+      from == static_cast<float>(static_cast<std::int32_t>(from)) &&
+      col - 1 + static_cast<int>(form.prefix().text().size() + kLongestPlain) <= width_) {
+    from += static_cast<float>(lines - 1);  // exact below 2^24
+    lines = 1;
+  }
+  for (; lines > 0; --lines) {
+    from += 1.0f;
+    place(row, col);
+    print_pair(form.prefix().text(), form.of(from).text());
+  }
 }
 
 void Screen::ConsoleHalf::print_console(Text item, bool line_end_after) {
@@ -500,6 +521,54 @@ void Screen::StreamHalf::print_pair(Text a, Text b) {
   }
   print_plain(a, false);
   print_plain(b, false);
+}
+
+void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, float from,
+                                      std::uint32_t lines) {
+  row_ = row;  // placing moves the stream's row alone
+  const Text prefix = form.prefix().text();
+  const auto* prefix_bytes = reinterpret_cast<const std::uint8_t*>(prefix.data());
+  const int prefix_length = static_cast<int>(prefix.size());
+  // What a line may put in the room at most: two line ends and the two
+  // items, the last copied as a whole block.
+  constexpr std::size_t kMostPerLine = 2 * sizeof kCrLf + 2 * CountForm::kReadable;
+  while (lines > 0) {
+    const std::size_t room = sink_.room_left();
+    const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(lines, room / kMostPerLine));
+    if (run == 0) {
+      // A room too small for one more: the line by the way of any pair.
+      from += 1.0f;
+      print_pair(prefix, form.of(from).text());
+      --lines;
+      continue;
+    }
+    lines -= run;
+    std::uint8_t* to = sink_.room_for(room);
+    int col = stream_col_;
+    // The fit rule before each item by arithmetic, not by a branch: the
+    // line end is always put and counted only when it is due.
+    const auto fit = [&](int length) {
+      const int due = static_cast<int>(col != 1) & static_cast<int>(col - 1 + length > width_);
+      put_crlf(to);
+      to += due * static_cast<int>(sizeof kCrLf);
+      col += due * (1 - col);
+    };
+    for (std::uint32_t i = 0; i < run; ++i) {
+      from += 1.0f;
+      const Text count = form.of(from).text();
+      fit(prefix_length);
+      copy_block<CountForm::kReadable>(to, prefix_bytes);
+      to += prefix_length;
+      col += prefix_length;
+      const int count_length = static_cast<int>(count.size());
+      fit(count_length);
+      copy_block<CountForm::kReadable>(to, reinterpret_cast<const std::uint8_t*>(count.data()));
+      to += count_length;
+      col += count_length;
+    }
+    stream_col_ = col;
+    sink_.commit(to);
+  }
 }
 
 void Screen::StreamHalf::stream_plain(const std::uint8_t* bytes, std::size_t count) {

@@ -8,6 +8,7 @@
 #include "rt/error_codes.h"
 #include "rt/gathering_sink.h"
 #include "rt/grid.h"
+#include "rt/number_form.h"
 #include "rt/ports.h"
 #include "rt/text.h"
 
@@ -44,6 +45,14 @@ class Screen {
   // prints of them without a line end, in one step.
   void print_pair(PlainText first, PlainText second) {
     half_->print_pair(first.text(), second.text());
+  }
+  // The progress line of each of `lines` counts in turn: the count `from`
+  // raised by one (in single precision), the cursor placed at (row, col), then
+  // the prefix of `form` and the count's form printed as a pair. The stream
+  // gets the bytes of them all, the console what they leave to be seen.
+  void print_counts(int row, int col, CountForm& form, float from, std::uint32_t lines) {
+    check_place(row, col);
+    half_->print_counts(row, col, form, from, lines);
   }
   // Ends the line: column 1 of the next row, scrolling the text window at its foot.
   void line_end() { half_->line_end(); }
@@ -95,6 +104,8 @@ class Screen {
     virtual void print(Text item, bool line_end) = 0;
     virtual void print_plain(Text item, bool line_end) = 0;
     virtual void print_pair(Text first, Text second) = 0;
+    virtual void print_counts(int row, int col, CountForm& form, float from,
+                              std::uint32_t lines) = 0;
     virtual void line_end() = 0;
     virtual void place(int row, int col) = 0;
     virtual int cursor_row() const = 0;

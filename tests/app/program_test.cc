@@ -347,6 +347,33 @@ TEST(ErrorTrap, FullDiskIsReportedWithoutTrapLine) {
   EXPECT_EQ(rig.fs.open_count(), 0u);
 }
 
+// A write that fails in the middle of a block's lines finds the stream
+// showing the count of every line before the one that failed, as printed
+// after each line, and the report right after it.
+TEST(ErrorTrap, FullDiskInTheMiddleOfABlockFollowsTheLatestCount) {
+  // Each key line gives 64 bytes of extract and is followed by three empty
+  // lines: the output block is full with the text of group 1024, and the key
+  // of group 1025 is the first write that needs it written out, which fails.
+  std::string input;
+  for (int group = 1; group <= 1100; ++group) {
+    const std::string key = "K" + std::to_string(group);
+    input += col32(key, std::string(31, 't')) + "\r\n\r\n\r\n\r\n";
+  }
+  ProgramRig rig;
+  rig.fs.add_file("/work/in.txt", input);
+  rig.fs.space_left = 1000;
+  EXPECT_EQ(rig.run({"in.txt", "out.txt"}), 61);
+  const std::string& stream = rig.sink.data;
+  const std::size_t report = stream.find("Disk full in line");
+  ASSERT_NE(report, std::string::npos);
+  const std::size_t last = stream.rfind("lines processed = ", report);
+  ASSERT_NE(last, std::string::npos);
+  const std::string shown = stream.substr(last, report - last);
+  const std::size_t failed_line = 4 * 1024 + 1;
+  EXPECT_EQ(shown.substr(0, shown.find(" \r\n") + 1),
+            "lines processed =  " + std::to_string(failed_line - 1) + " ");
+}
+
 TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
   ProgramRig rig;
   rig.fs.add_file("/work/in.txt", "A\r\n");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -529,6 +531,91 @@ TEST(ScreenConsoleProgress, KeptPairIsInTheGridWheneverItCanBeSeen) {
           for (int r = 1; r <= 25; ++r)
             ASSERT_EQ(row_text(kept.grid(), r), row_text(plain.grid(), r)) << what;
         }
+      }
+    }
+  }
+}
+
+// The progress lines of a run of counts at once are those printed one at a
+// time: through every count whose form grows a digit (9 to 10, 99 to 100, and
+// on to ten million, where the exponent forms begin) and past 2^24, where the
+// count stops growing. The stream gets the same bytes and column from any
+// column, whether its room holds the run or not; the console the same cells,
+// cursor and paints, where the line fits and where it breaks and scrolls.
+TEST(ScreenCounts, ARunOfCountsPrintsAsEachInTurn) {
+  const float firsts[] = {0,      5,       95,       995,      9995,    99995,
+                          999995, 9999990, 10000003, 16777190, 16777216};
+  const std::uint32_t runs[] = {1, 2, 7, 25};
+  constexpr std::uint32_t kLines = 50;
+  const auto one_at_a_time = [](Screen& screen, int row, int col, float first) {
+    float count = first;
+    for (std::uint32_t i = 0; i < kLines; ++i) {
+      count += 1.0f;
+      screen.place_cursor(row, col);
+      screen.print("lines processed = ", false);
+      screen.print(number_form(count), false);
+    }
+  };
+  const auto in_runs = [](Screen& screen, int row, int col, float first, std::uint32_t run) {
+    CountForm form(PlainText("lines processed = "));
+    float count = first;
+    for (std::uint32_t done = 0; done < kLines;) {
+      const std::uint32_t lines = std::min(run, kLines - done);
+      screen.print_counts(row, col, form, count, lines);
+      for (std::uint32_t i = 0; i < lines; ++i) count += 1.0f;
+      done += lines;
+    }
+  };
+  for (const float first : firsts) {
+    for (const std::uint32_t run : runs) {
+      for (const std::size_t room :
+           {std::size_t{0}, std::size_t{100}, std::size_t{700}, std::size_t{65536}}) {
+        for (const int lead : {0, 30, 75}) {
+          const std::string what = "from " + std::to_string(first) + ", runs of " +
+                                   std::to_string(run) + ", room " + std::to_string(room) +
+                                   ", lead " + std::to_string(lead);
+          Errors errors;
+          RoomSink bulk_sink(room);
+          RoomSink single_sink(room);
+          Screen bulk(ScreenSetup{}, errors, nullptr, &bulk_sink);
+          Screen single(ScreenSetup{}, errors, nullptr, &single_sink);
+          for (Screen* screen : {&bulk, &single})
+            screen->print(std::string(static_cast<std::size_t>(lead), 'x'), false);
+          in_runs(bulk, 20, 1, first, run);
+          one_at_a_time(single, 20, 1, first);
+          bulk.sync();
+          single.sync();
+          ASSERT_EQ(bulk_sink.data, single_sink.data) << what;
+          ASSERT_EQ(bulk.stream_col(), single.stream_col()) << what;
+          ASSERT_EQ(bulk.cursor_row(), single.cursor_row()) << what;
+        }
+      }
+      struct Place {
+        int width;
+        int row;
+        int col;
+      };
+      // At column 50 the plain forms fit in 80 columns; at column 60 the
+      // longer ones do not, and in 30 columns none does.
+      for (const Place place :
+           {Place{80, 12, 1}, Place{80, 24, 50}, Place{80, 24, 60}, Place{30, 24, 1}}) {
+        const std::string what = "from " + std::to_string(first) + ", runs of " +
+                                 std::to_string(run) + ", width " + std::to_string(place.width) +
+                                 " at " + std::to_string(place.row) + "," +
+                                 std::to_string(place.col);
+        Errors errors;
+        PaintLog bulk_log;
+        PaintLog single_log;
+        const ScreenSetup setup{true, place.width, 25, 1, 1};
+        Screen bulk(setup, errors, &bulk_log, nullptr);
+        Screen single(setup, errors, &single_log, nullptr);
+        in_runs(bulk, place.row, place.col, first, run);
+        one_at_a_time(single, place.row, place.col, first);
+        ASSERT_EQ(bulk.row(), single.row()) << what;
+        ASSERT_EQ(bulk.col(), single.col()) << what;
+        bulk.finish();
+        single.finish();
+        ASSERT_EQ(bulk_log.log, single_log.log) << what;
       }
     }
   }
