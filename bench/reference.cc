@@ -6,10 +6,12 @@
 //
 // Line ends are found once per 64 bytes as bit masks and kept as a list of
 // offsets, so that the per-line loop walks offsets instead of scanning bytes;
-// whether a line is a key line and whether its text counts come from masks of
-// letters and digits cut to the line; keys and texts are stored as whole
-// blocks and the output pointer moves by arithmetic; room in the output is
-// looked at once per input block. Lines that are not the usual case (NUL,
+// the letters and digits of the same 64 bytes are marked in the same pass, so
+// that whether a line is a key line (a table on its first byte and its first
+// 31 bits) and whether its text counts (the bits from column 32) are cut out
+// of the block's marks; keys and texts are stored as whole blocks and the
+// output pointer moves by arithmetic, with no branch on a line's bytes; room
+// in the output is looked at once per input block. Lines that are not the usual case (NUL,
 // 1Ah, an LF not after a CR, a line across a block's end) take a byte-by-byte
 // reader of the same rules. Exits 1 on a line of 32,767 bytes or more.
 #include <fcntl.h>
@@ -46,18 +48,17 @@ void flush() {
   out = out_buf.data();
 }
 
-__m256i load(const std::uint8_t* p) {
+[[gnu::always_inline]] inline __m256i load(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-std::uint32_t eq(__m256i v, char c) {
+[[gnu::always_inline]] inline std::uint32_t eq(__m256i v, char c) {
   return static_cast<std::uint32_t>(
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
 }
 
 // Letters, digits, @ and `: one bit for each of the 32 bytes.
-std::uint32_t significant(const std::uint8_t* p) {
-  const __m256i v = load(p);
+[[gnu::always_inline]] inline std::uint32_t significant(__m256i v) {
   const auto in_span = [](__m256i offset, char span) {
     return _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(span)), offset);
   };
@@ -67,8 +68,8 @@ std::uint32_t significant(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(letters, digits)));
 }
 
-std::uint64_t significant64(const std::uint8_t* p) {
-  return significant(p) | static_cast<std::uint64_t>(significant(p + 32)) << 32;
+[[gnu::always_inline]] inline std::uint64_t significant64(const std::uint8_t* p) {
+  return significant(load(p)) | static_cast<std::uint64_t>(significant(load(p + 32))) << 32;
 }
 
 bool holds(const std::uint8_t* p, std::size_t n) {
@@ -83,29 +84,32 @@ constexpr auto kMayStart = [] {
   return t;
 }();
 
-// The key and text rules on a line whose 128 bytes past its end are readable.
-void line_rules(const std::uint8_t* s, std::size_t len) {
+// The key and text rules on a line whose 128 bytes past its end are readable,
+// given the letter-or-digit bits of the 64 bytes from its start and of the 64
+// from its column 32 (bits past the line's end are cut off here).
+[[gnu::always_inline]] inline void line_rules(const std::uint8_t* s, std::size_t len,
+                                              std::uint64_t key_bits, std::uint64_t text_bits) {
   const std::size_t key_len = len < kKey ? len : kKey;
-  // A line's bytes decide no branch: & where && would be one.
+  // A line's bytes decide no branch: & where && would be one, and the output
+  // pointer moves by arithmetic where ?: would be one.
   const bool key = (len > 0) & (kMayStart[s[0]] != 0) &
-                   (_bzhi_u32(significant(s), static_cast<unsigned>(key_len)) != 0);
+                   (_bzhi_u64(key_bits, static_cast<unsigned>(key_len)) != 0);
   std::uint8_t* to = out;
   to[0] = '\r';
   to[1] = '\n';
   to += 2 * static_cast<std::size_t>(key & pending);
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(s));
-  out = key ? to + key_len : out;
+  out += static_cast<std::size_t>(key) * static_cast<std::size_t>(to + key_len - out);
   pending = pending | key;
   const std::uint8_t* text = s + kKey;
   const std::size_t text_len = len > kKey ? len - kKey : 0;
   if (text_len <= 64) {
-    const bool has =
-        pending & (_bzhi_u64(significant64(text), static_cast<unsigned>(text_len)) != 0);
+    const bool has = pending & (_bzhi_u64(text_bits, static_cast<unsigned>(text_len)) != 0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), load(text));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), load(text + 32));
     out[text_len] = '\r';
     out[text_len + 1] = '\n';
-    out += has ? text_len + 2 : 0;
+    out += static_cast<std::size_t>(has) * (text_len + 2);
     pending = pending & !has;
     return;
   }
@@ -116,6 +120,14 @@ void line_rules(const std::uint8_t* s, std::size_t len) {
   *out++ = '\r';
   *out++ = '\n';
   pending = false;
+}
+
+// The 64 bits from bit `at` of the block's letter-or-digit marks.
+[[gnu::always_inline]] inline std::uint64_t bits_at(const std::uint64_t* sig, std::size_t at) {
+  const std::size_t word = at >> 6;
+  const unsigned shift = at & 63;
+  // Two steps, so that a shift of 0 takes nothing from the next word.
+  return sig[word] >> shift | (sig[word + 1] << 1) << (63 - shift);
 }
 
 // The line rules byte by byte from `p`: the next line's end, or null when the
@@ -165,6 +177,9 @@ int main(int argc, char** argv) {
   out_buf.resize(4 * kBlock + 2 * kLimit);
   out = out_buf.data();
   std::vector<std::uint32_t> ends(kBatch + 8);
+  // The letter-or-digit marks of the block, 64 bytes a word, made with its
+  // line ends: a line's key and text are tested by cutting them out.
+  std::vector<std::uint64_t> sig((kBlock + kLimit + kSlack) / 64 + 4);
   std::string slow;
   std::size_t carried = 0;
   bool at_eof = false;
@@ -199,6 +214,8 @@ int main(int argc, char** argv) {
             const auto both = [&](char c) {
               return eq(lo, c) | static_cast<std::uint64_t>(eq(hi, c)) << 32;
             };
+            sig[static_cast<std::size_t>(scanned - base) >> 6] =
+                significant(lo) | static_cast<std::uint64_t>(significant(hi)) << 32;
             const std::uint64_t cr = both('\r');
             const std::uint64_t lf = both('\n');
             std::uint64_t marks = (cr | lf | both(0) | both(0x1A)) & ~(lf & (cr << 1 | carry));
@@ -223,7 +240,9 @@ int main(int argc, char** argv) {
       const std::uint8_t* p = at < last ? base + *at : end;
       if (at < last && *p == '\r' && end - p >= 2 && static_cast<std::size_t>(p - next) < kLimit) {
         ++at;
-        line_rules(next, static_cast<std::size_t>(p - next));
+        const auto o = static_cast<std::size_t>(next - base);
+        line_rules(next, static_cast<std::size_t>(p - next), bits_at(sig.data(), o),
+                   bits_at(sig.data(), o + kKey));
         next = p + (p[1] == '\n' ? 2 : 1);
         continue;
       }
@@ -235,7 +254,9 @@ int main(int argc, char** argv) {
         // The rules read past the line: a copy with room after it.
         std::vector<std::uint8_t> copy(slow.size() + kSlack);
         std::memcpy(copy.data(), slow.data(), slow.size());
-        if (!(ended && after == next && slow.empty())) line_rules(copy.data(), slow.size());
+        if (!(ended && after == next && slow.empty()))
+          line_rules(copy.data(), slow.size(), significant64(copy.data()),
+                     significant64(copy.data() + kKey));
       }
       next = after;
       if (ended) break;
