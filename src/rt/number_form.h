@@ -33,11 +33,36 @@ class CountForm {
 
   PlainText of(float value) {
     if (kind_ == Kind::plain && value == last_ + 1.0f && value < 10000000.0f) {
-      next_plain_form();
+      step_plain(unpacked_, digit_count_);
+      length_ = write_plain(form(), unpacked_, digit_count_);
       last_ = value;
       return held();
     }
     return of_other(value);
+  }
+  // Whether the forms of the `lines` counts after `value` are plain ones that
+  // plain_forms carries on in place.
+  bool plain_run(float value, std::uint32_t lines) const {
+    return kind_ == Kind::plain && value == last_ &&
+           static_cast<double>(value) + lines < 10000000.0;
+  }
+  // Hands `put` the forms of the `lines` counts after the last one, in turn
+  // (plain_run said so), each readable as a block of kReadable bytes.
+  template <class Put>
+  void plain_forms(std::uint32_t lines, Put put) {
+    // Held here while `put` writes bytes: its stores cannot reach them, so
+    // they stay in registers.
+    std::uint64_t unpacked = unpacked_;
+    int digit_count = digit_count_;
+    char form[kReadable] = {' '};
+    for (std::uint32_t i = 0; i < lines; ++i) {
+      step_plain(unpacked, digit_count);
+      put(Text(form, write_plain(form, unpacked, digit_count)));
+    }
+    unpacked_ = unpacked;
+    digit_count_ = digit_count;
+    length_ = write_plain(this->form(), unpacked_, digit_count_);
+    last_ += static_cast<float>(lines);  // exact below ten million
   }
   PlainText prefix() const { return PlainText::made_plain({text_, prefix_length_}); }
 
@@ -50,29 +75,29 @@ class CountForm {
 
   // Any count but the next plain one.
   PlainText of_other(float value);
-  // The plain form one count on, its digits carried by arithmetic: each
-  // digit is held in a byte of `unpacked_`, the last digit in the lowest.
-  // Adding F6h to every byte makes a digit that reaches ten carry into the
-  // next; a byte that did not carry is left at F6h or more and loses it again.
-  void next_plain_form() {
+  // The plain form's digits one count on, carried by arithmetic: each digit
+  // is held in a byte of `unpacked`, the last digit in the lowest. Adding F6h
+  // to every byte makes a digit that reaches ten carry into the next; a byte
+  // that did not carry is left at F6h or more and loses it again.
+  static void step_plain(std::uint64_t& unpacked, int& digit_count) {
     constexpr std::uint64_t kSixes = 0xF6F6F6F6F6F6F6F6u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    std::uint64_t u = unpacked_ + kSixes + 1;
+    std::uint64_t u = unpacked + kSixes + 1;
     u -= ((u & kHighs) >> 7) * 0xF6;
-    unpacked_ = u;
+    unpacked = u;
     // A carry out of the first digit is a new first digit, a 1.
-    digit_count_ += static_cast<int>((u >> (8 * digit_count_)) != 0);
-    write_plain_form();
+    digit_count += static_cast<int>((u >> (8 * digit_count)) != 0);
   }
-  // The sign place, the digits of `unpacked_` and the trailing space.
-  void write_plain_form() {
-    const int shift = 8 * digit_count_;
+  // The digits and the trailing space after the sign place at `form`; the
+  // form's length.
+  static std::size_t write_plain(char* form, std::uint64_t unpacked, int digit_count) {
+    const int shift = 8 * digit_count;
     const std::uint64_t ascii =
-        unpacked_ | (0x3030303030303030u & ((std::uint64_t{1} << shift) - 1));
+        unpacked | (0x3030303030303030u & ((std::uint64_t{1} << shift) - 1));
     const std::uint64_t text =
         (__builtin_bswap64(ascii) >> (64 - shift)) | (std::uint64_t{' '} << shift);
-    std::memcpy(form() + 1, &text, sizeof text);
-    length_ = static_cast<std::size_t>(digit_count_) + 2;
+    std::memcpy(form + 1, &text, sizeof text);
+    return static_cast<std::size_t>(digit_count) + 2;
   }
   // The form made afresh, with what the next counts need to carry it on in place.
   PlainText anew(float value);

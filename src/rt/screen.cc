@@ -553,9 +553,7 @@ void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, flo
       to += due * static_cast<int>(sizeof kCrLf);
       col += due * (1 - col);
     };
-    for (std::uint32_t i = 0; i < run; ++i) {
-      from += 1.0f;
-      const Text count = form.of(from).text();
+    const auto put_pair = [&](Text count) {
       fit(prefix_length);
       copy_block<CountForm::kReadable>(to, prefix_bytes);
       to += prefix_length;
@@ -565,6 +563,15 @@ void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, flo
       copy_block<CountForm::kReadable>(to, reinterpret_cast<const std::uint8_t*>(count.data()));
       to += count_length;
       col += count_length;
+    };
+    if (form.plain_run(from, run)) {
+      form.plain_forms(run, put_pair);
+      from += static_cast<float>(run);  // exact: the run stays below ten million
+    } else {
+      for (std::uint32_t i = 0; i < run; ++i) {
+        from += 1.0f;
+        put_pair(form.of(from).text());
+      }
     }
     stream_col_ = col;
     sink_.commit(to);
