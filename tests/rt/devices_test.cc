@@ -45,6 +45,9 @@ TEST(DeviceNames, SerialOptions) {
       {"9600,n,8,1", S{9600, 'N', 8, 1}},
       {" 2400 , O , 5 , 2 ", S{2400, 'O', 5, 2}},
       {",,8", S{9600, 'E', 8, 1}},
+      // An empty field keeps its default, the last one too.
+      {"9600,N,8,", S{9600, 'N', 8, 1}},
+      {"9600,N,,2", S{9600, 'N', 7, 2}},
       {"300,M", S{300, 'M', 7, 1}},
       {"999999", S{999999, 'E', 7, 1}},
       {"1000000", std::nullopt},  // seven digits
