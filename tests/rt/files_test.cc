@@ -256,6 +256,7 @@ TEST(WritePath, DevicesAndPipesTakeAStatementAtATime) {
     std::vector<std::size_t> sizes;   // what the write calls took
     int code;                         // raised by the writes and the close, 0 for none
     std::string delivered;            // what the device holds in the end
+    const char* port = nullptr;       // opened by this name (a serial port), not as a file
   } cases[] = {
       {"device", HandleKind::character_device, {}, {}, {3, 8, 2}, 0, "keyabcdef\r\n\r\n"},
       {"null device, a block at a time",
@@ -274,6 +275,15 @@ TEST(WritePath, DevicesAndPipesTakeAStatementAtATime) {
        {3, 4, 4, 2},
        0,
        "keyabcdef\r\n\r\n"},
+      {"serial port taking 4 a call",
+       HandleKind::character_device,
+       4,
+       {},
+       {3, 4, 4, 1},
+       0,
+       "key\x1A"
+       "abcdef\r\r",
+       "COM1:9600,N,8,1"},
       {"device taking nothing", HandleKind::character_device, 0, {}, {0}, 57, ""},
       {"device failing in the second statement",
        HandleKind::character_device,
@@ -302,10 +312,11 @@ TEST(WritePath, DevicesAndPipesTakeAStatementAtATime) {
   for (const Case& c : cases) {
     FilesRig rig;
     const bool device = c.kind != HandleKind::fifo;
-    const std::string path = device ? "/work/dev" : "/work/pipe";
+    const std::string path = c.port ? "/dev/ttyS0" : device ? "/work/dev" : "/work/pipe";
     rig.fs.add_file(path, "");
     rig.fs.other_kinds[path] = c.kind;
-    rig.files.open(device ? "dev" : "pipe", 2, Files::Mode::write);
+    rig.fs.takes_serial_settings = true;
+    rig.files.open(c.port ? c.port : device ? "dev" : "pipe", 2, Files::Mode::write);
     rig.fs.takes_at_most = c.takes_at_most;
     rig.fs.write_failures = c.failures;
     const int code = rig.code([&] {

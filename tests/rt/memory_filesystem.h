@@ -65,6 +65,10 @@ class MemoryFileSystem final : public FileSystem {
 
   std::optional<std::vector<DirEntry>> list(const std::string& relative, OsError& error) override {
     const std::string directory = absolute_path(here(), relative);
+    if (refuse_list) {
+      error = *refuse_list;
+      return std::nullopt;
+    }
     if (unreadable.count(directory)) {
       error = OsError::access_denied;
       return std::nullopt;
@@ -194,7 +198,7 @@ class MemoryFileSystem final : public FileSystem {
     return id_of(path);
   }
   bool set_raw(int) override { return true; }
-  bool set_serial(int, const SerialSettings&) override { return false; }
+  bool set_serial(int, const SerialSettings&) override { return takes_serial_settings; }
 
   // Two paths that are one file, as a link makes them.
   void link(const std::string& alias, const std::string& target) {
@@ -212,6 +216,7 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
   std::optional<OsError> refuse_open;
+  std::optional<OsError> refuse_list;  // every directory's listing
   // Runs as a file is opened or created: another process at work meanwhile.
   std::function<void(const std::string& path)> before_open;
   // Paths that are devices or pipes, and how such a thing takes a write: at
@@ -221,6 +226,7 @@ class MemoryFileSystem final : public FileSystem {
   std::map<int, OsError> write_failures;
   std::vector<std::size_t> write_sizes;  // what each write call took
   bool fail_reads = false;
+  bool takes_serial_settings = false;  // a port that takes none is absent or refuses them
   int reads = 0;
   int writes = 0;
   int truncates = 0;
