@@ -140,6 +140,10 @@ TEST(CanonicalName, NamesAndErrors) {
       {"/home/ann/work", deep.substr(1) + "ABCDEF.TXT", "64"},
       {"/home/ann/work", "..\\" + deep.substr(1) + "ABCD.TXT",
        "C:\\HOME\\ANN\\" + deep.substr(1) + "ABCD.TXT"},
+      {"/home/ann/work", "..\\" + deep.substr(1) + "ABCDEF.TXT", "64"},
+      {"/home/ann/work", "..\\..\\" + deep.substr(1) + "ABCDE.TXT",
+       "C:\\HOME\\" + deep.substr(1) + "ABCDE.TXT"},
+      {"/home/ann/work", "..\\..\\" + deep.substr(1) + "ABCDEF.TXT", "64"},
       {deep_cwd.c_str(), "in.txt", "C:" + deep_upper + "\\IN.TXT"},
   };
   for (const auto& c : cases) {
@@ -339,6 +343,19 @@ TEST_F(HostLookup, MissingDirectoryIsPathNotFound) {
     OsError error = OsError::none;
     EXPECT_FALSE(find(typed, error)) << typed;
     EXPECT_EQ(error, OsError::path_not_found) << typed;
+  }
+}
+
+// Only a directory that is not there is "path not found"; a listing refused
+// for another reason gives that reason, so that the report tells what to mend.
+TEST_F(HostLookup, AListingRefusedForAnotherReasonKeepsIt) {
+  for (const OsError reason : {OsError::no_handles, OsError::io}) {
+    fs.refuse_list = reason;
+    for (const char* typed : {"listing.txt", "archives-2026\\x.dat"}) {
+      OsError error = OsError::none;
+      EXPECT_FALSE(find(typed, error)) << typed;
+      EXPECT_EQ(error, reason) << typed;
+    }
   }
 }
 
