@@ -87,6 +87,18 @@ const Diagnosed kDiagnosed[] = {
      "korvanel: File not found (error 53): 'caf'$'\\351''.txt': No such file or directory\n"},
     {"Utf8KeptAsItIs", "caf\xC3\xA9.txt", "out.txt", 53,
      "korvanel: File not found (error 53): 'caf\xC3\xA9.txt': No such file or directory\n"},
+    // Letters and signs whose second byte is below A0 are still text...
+    {"Utf8LettersKept", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt", "out.txt", 53,
+     "korvanel: File not found (error 53): '\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt': No such file or "
+     "directory\n"},
+    {"Utf8SignsKept", "\xC2\xA9\xE2\x82\xAC.txt", "out.txt", 53,
+     "korvanel: File not found (error 53): '\xC2\xA9\xE2\x82\xAC.txt': No such file or "
+     "directory\n"},
+    // ...but an overlong form and a C1 control (here the one-byte CSI) are not.
+    {"OverlongUtf8Escaped", "\xC1\x81.txt", "out.txt", 53,
+     "korvanel: File not found (error 53): $'\\301'$'\\201''.txt': No such file or directory\n"},
+    {"C1ControlEscaped", "\xC2\x9Bm.txt", "out.txt", 53,
+     "korvanel: File not found (error 53): $'\\302'$'\\233''m.txt': No such file or directory\n"},
     {"SymbolicLinkLoop", "loop", "out.txt", 76,
      "korvanel: Path not found (error 76): 'loop': Too many levels of symbolic links\n"},
     // Error 64: the rule broken, in one clause; for a new file, what works instead.
