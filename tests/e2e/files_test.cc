@@ -209,6 +209,10 @@ const Lookup kLookups[] = {
      "abcdefgh.ijk",
      "korvanel: note: 'abcdefghijkl' was created as 'abcdefgh.ijk' (new file names are cut to "
      "8.3)\n"},
+    {"CutNameInAFolder", "sub/in.txt", "sub/in.txt", "sub/abcdefghijkl", "sub/in.txt",
+     "sub/abcdefgh.ijk",
+     "korvanel: note: 'sub/abcdefghijkl' was created as 'sub/abcdefgh.ijk' (new file names are "
+     "cut to 8.3)\n"},
     {"AbsoluteWithDriveAndBackslashes", "in.txt", "C:{dir}\\in.txt", "{dir}\\out.txt", "in.txt",
      "out.txt"},
     {"ExactUpperSpellingRead", "data.txt DATA.TXT", "DATA.TXT", "out.txt", "DATA.TXT", "out.txt"},
