@@ -1,6 +1,7 @@
 // The conventions of a Linux tool: --help and --version, the diagnostic line on
 // standard error, and plain lines for a terminal that cannot move its cursor.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
@@ -118,6 +119,27 @@ const ArgsCase kArgsCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Manners, Arguments, ::testing::ValuesIn(kArgsCases), case_name<ArgsCase>);
+
+// A standard descriptor that whoever started the program closed is not left
+// for the next file the program opens: the terminal taken as standard input
+// would wait at the exit prompt, and --version would write nowhere.
+TEST(ClosedStandardDescriptor, IsNeverTakenByAnotherFile) {
+  TempDir dir;
+  TerminalRun on_terminal;
+  on_terminal.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  on_terminal.cwd = dir.path();
+  on_terminal.in_child = [] { ::close(STDIN_FILENO); };
+  const TerminalResult shown = run_in_terminal(on_terminal);
+  EXPECT_FALSE(shown.timed_out);
+  EXPECT_EQ(shown.status, 53);
+
+  StreamRun information;
+  information.argv = {KORVANEL_BINARY, "--version"};
+  information.in_child = [] { ::close(STDOUT_FILENO); };
+  const StreamResult result = run_redirected(information);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+}
 
 // Rows as a terminal shows them, trailing blanks gone, trailing empty rows gone.
 std::vector<std::string> trimmed(std::vector<std::string> rows) {

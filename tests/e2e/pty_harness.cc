@@ -90,6 +90,7 @@ kit::Child start_on_terminal(const TerminalRun& run, Fd& master, Fd& other) {
   launch.out = slave.get();
   launch.err = slave.get();
   launch.take_terminal = true;
+  launch.in_child = run.in_child;
   launch.env = run.env;
   if (run.read_delay.count() > 0) {
     launch.env.push_back(std::string("LD_PRELOAD=") + KORVANEL_READ_DELAY_SHIM);

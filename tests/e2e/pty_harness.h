@@ -95,6 +95,8 @@ struct TerminalRun {
   bool stdin_is_terminal = true;        // else /dev/null
   bool stdin_another_terminal = false;  // a terminal of its own, which nobody types at
   std::string cwd;                      // empty: the test's own
+  // Runs in the child just before the exec, as in StreamRun.
+  std::function<void()> in_child;
   std::vector<Action> actions;
   milliseconds timeout{20000};  // then the program is killed and the run fails
 };
