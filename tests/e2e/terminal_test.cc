@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +378,36 @@ TEST(End, NoPromptWhenInputIsAnotherTerminal) {
   EXPECT_EQ(result.status, 53);
   for (const std::string& row : result.screen) EXPECT_EQ(row.find(kPrompt), std::string::npos);
   expect_handed_back(result);
+}
+
+// The processor time used by the children this test has waited for.
+milliseconds children_cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000L + t.tv_usec / 1000L; };
+  return milliseconds(ms(usage.ru_utime) + ms(usage.ru_stime));
+}
+
+// The wait for the key sleeps until something comes: a wait woken for
+// nothing, again and again, would take a processor for as long as it stood.
+TEST(ExitPrompt, WaitsWithoutUsingTheProcessor) {
+  constexpr milliseconds kWait{1500};
+  TempDir dir;
+  TerminalRun run;
+  run.argv = {KORVANEL_BINARY, "missing.txt", "out.txt"};
+  run.cwd = dir.path();
+  Action key = key_after_prompt("k");
+  key.delay = kWait;
+  run.actions = {key};
+  const milliseconds before = children_cpu_time();
+  const TerminalResult result = run_in_terminal(run);
+  const milliseconds used = children_cpu_time() - before;
+
+  ASSERT_EQ(result.actions.size(), 1u);
+  EXPECT_TRUE(result.actions[0].fired);
+  EXPECT_EQ(result.status, 53);
+  // Far above what the run itself takes, far below a busy wait's share.
+  EXPECT_LT(used, kWait / 4) << used.count() << " ms of processor time at the prompt";
 }
 
 // The screen after the keyboard device's end test was refused with `output`
