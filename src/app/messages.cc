@@ -159,7 +159,7 @@ std::size_t last_part_start(std::string_view typed) {
 std::string quoted(std::string_view name) {
   if (!needs_escape(name) && name.find('\'') != std::string_view::npos &&
       name.find_first_of("\"$`\\!") == std::string_view::npos)
-    return "\"" + std::string(name) + "\"";
+    return std::string(1, '"').append(name).append(1, '"');
   return single_quoted(name);
 }
 

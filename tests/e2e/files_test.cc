@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -795,12 +794,12 @@ TEST(TerminalDevice, TakesTheWholeExtract) {
   ASSERT_EQ(::unlockpt(master.get()), 0);
   const std::string slave = ::ptsname(master.get());
   // Held open for the run: a terminal that nobody has open reads as ended.
-  std::optional<Fd> held(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  Fd held(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios mode{};
-  ASSERT_EQ(::tcgetattr(held->get(), &mode), 0);
+  ASSERT_EQ(::tcgetattr(held.get(), &mode), 0);
   // The line discipline's output processing (LF to CR LF) is the terminal's own.
   mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
-  ASSERT_EQ(::tcsetattr(held->get(), TCSANOW, &mode), 0);
+  ASSERT_EQ(::tcsetattr(held.get(), TCSANOW, &mode), 0);
   std::string received;
   // Ends once the program and this test have closed the terminal.
   std::thread reader([&] {
