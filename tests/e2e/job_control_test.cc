@@ -383,11 +383,15 @@ TEST_P(Suspend, HandsBackTheCursorOnALineOfItsOwn) {
   const SuspendCase& c = GetParam();
   ShellRun shell(c.rows, c.cols, c.start_row, std::max(c.fed, 0));
   const std::string input = c.fed < 0 ? "missing.txt" : "feed";
+  // Ctrl-C only once the program has the terminal again: the shell, still
+  // reading, would take it, and throw away the "fg" it had not read yet.
+  Action interrupt = typing("", "\x03");
+  interrupt.when_job_in_foreground = true;
   shell.run.actions = {
       typing("$ ", "./korvanel " + input + " out.txt\r"),
       typing(c.idle, "\x1a", milliseconds(200)),
       typing("Stopped", "fg\r"),
-      typing("", "\x03", milliseconds(500)),
+      interrupt,
       exit_shell(),
   };
   const TerminalResult result = run_in_terminal(shell.run);

@@ -172,6 +172,8 @@ class Schedule {
     while (next_ < actions_.size()) {
       const Action& action = actions_[next_];
       if (!shown_ && action.after_report_bytes > report_sent) break;
+      // The started program leads a process group of its own (it began a session).
+      if (!shown_ && action.when_job_in_foreground && ::tcgetpgrp(master) == child.pid()) break;
       if (!shown_ && (action.when_shown.empty() || term.shows(action.when_shown))) {
         shown_ = true;
         shown_at_ = now;

@@ -43,6 +43,9 @@ struct Action {
   // Waits, before `when_shown`, until this many bytes of the cursor report
   // have been sent (0: no wait).
   int after_report_bytes = 0;
+  // Waits, before `when_shown`, until a job of the started program (a shell)
+  // holds the terminal: the shell has handed it over, as `fg` does.
+  bool when_job_in_foreground = false;
   // From here on nobody reads the terminal, and its output buffer is filled, so
   // that the program's next write finds no room; after the program's end what
   // it left is read.

@@ -613,15 +613,16 @@ class EndlessFeed {
   std::thread feeder_;
 };
 
-// Waits until the file at `path` holds something, then a moment more; false
-// when the program ended or the time ran out first.
+// Waits until the file at `path` holds something: the run is busy writing.
+// False when the program ended or the time ran out first. No moment more: the
+// endless input would have it write tens of megabytes meanwhile, and its end
+// would then wait on the disk rather than on the stop.
 bool wait_until_written(const std::string& path, const kit::Child& child) {
   const auto deadline = Clock::now() + milliseconds(8000);
   while (read_file(path).value_or("").empty()) {
     if (Clock::now() >= deadline || !child.running()) return false;
     std::this_thread::sleep_for(milliseconds(5));
   }
-  std::this_thread::sleep_for(kSettle);
   return child.running();
 }
 
