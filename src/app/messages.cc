@@ -204,7 +204,10 @@ std::string overwrite_note(std::string_view typed, std::string_view reached_part
 
 std::string ignored_note(const std::vector<std::string>& ignored) {
   std::string words;
-  for (const std::string& name : ignored) words += (words.empty() ? "" : " ") + quoted(name);
+  for (const std::string& name : ignored) {
+    if (!words.empty()) words += ' ';
+    words += quoted(name);
+  }
   return "korvanel: note: " + words + (ignored.size() == 1 ? " was" : " were") +
          " ignored: only the first two names count";
 }
