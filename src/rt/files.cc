@@ -92,6 +92,7 @@ struct TextFile {
   bool end_reached = false;
   bool cut_pending = false;
   bool printer = false;  // a full device is out of paper
+  bool failed = false;   // a write was refused and reported
   // What the data read so far held: an LF, a CR (looked for a block at a time).
   bool seen_lf = false;
   bool seen_cr = false;
@@ -217,8 +218,11 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
 
   std::unique_ptr<TextFile> file = new_channel(channel, mode, buffer_length);
   file->canonical = file_name.form.name;
-  // Opening a pipe or a device can wait: show the screen first.
+  // Opening a pipe or a device can wait: show the screen first. Showing it
+  // can wait too (a paused terminal), and a stop that came meanwhile is
+  // honoured before anything is opened, let alone cut.
   screen_.sync();
+  check_stop();
   if (device)
     open_device_name(*file, *device, mode);
   else
@@ -850,14 +854,16 @@ void Files::write_out(TextFile& file, bool closing) {
   // A pipe or a device may keep the write waiting: the stream's bytes go first.
   if (file.may_block) screen_.hand_over_stream();
   screen_.pace();
+  // Stopped before anything was written to it: the file keeps what it held.
+  if (file.cut_pending && closing && file.fill == 0 && stop_ != nullptr && stop_->pending() != 0)
+    return;
   if (file.cut_pending) {
     file.cut_pending = false;
     OsError reason = OsError::none;
-    if (!fs_.truncate(file.handle, reason)) {
-      const ErrorCode code = failure_code(Request::truncate, reason, file.target());
-      if (closing) fail(code, reason);
-      raise_refused(code, reason);
-    }
+    // An output that could not be cut never gets the new bytes: written over
+    // the old ones, they would leave a file that looks like an extract.
+    if (!fs_.truncate(file.handle, reason))
+      fail(failure_code(Request::truncate, reason, file.target()), reason);
   }
   // What went out is never sent again, whatever ends the loop.
   auto keep_from = [&](std::size_t done, std::size_t count) {
@@ -886,6 +892,7 @@ void Files::write_out(TextFile& file, bool closing) {
     if (n >= 0) reason = OsError::no_space;
     const ErrorCode code = failure_code(Request::write, reason, file.target());
     if (closing || reason == OsError::no_space) fail(code, reason);
+    file.failed = true;
     raise_refused(code, reason);
   }
   file.fill = 0;
@@ -896,6 +903,20 @@ void Files::write_out(TextFile& file, bool closing) {
 void Files::close(int channel) {
   TextFile* file = find(channel);
   if (file == nullptr) return;
+  // Its failure was reported once: what it kept gets one more try, and the
+  // close reports nothing more.
+  if (file->failed) {
+    for (std::size_t done = 0; done < file->fill;) {
+      OsError ignored;
+      const long n =
+          fs_.write(file->handle, file->buffer.data() + done, file->fill - done, ignored);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close_quietly(file->handle);
+    remove(channel);
+    return;
+  }
   if (file->mode == Mode::write && file->handle >= 0) {
     try {
       write_out(*file, true);

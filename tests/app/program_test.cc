@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "app/sites.h"
 #include "rt/fakes.h"
 #include "rt/memory_filesystem.h"
 
@@ -383,6 +384,117 @@ TEST(StopSignal, BeforeTheOpeningsNoFileIsTouched) {
   EXPECT_EQ(rig.fs.files["/work/keep.txt"], "precious");
   EXPECT_EQ(rig.fs.reads, 0);
   EXPECT_EQ(rig.run({}), 130) << "the usage lines' end gives way to the stop too";
+}
+
+// A stop at each moment of the openings, in both modes: the output file,
+// which already holds an earlier extract, is not cut, and one that the
+// program has not opened yet is not even opened.
+TEST(StopSignal, AtEveryMomentOfTheOpeningsTheOutputKeepsItsBytes) {
+  enum class Moment { showing_before_input, opening_input, showing_before_output, opening_output };
+  const std::pair<Moment, const char*> moments[] = {
+      {Moment::showing_before_input, "while the screen is shown before the input opens"},
+      {Moment::opening_input, "while the input opens"},
+      {Moment::showing_before_output, "while the screen is shown before the output opens"},
+      {Moment::opening_output, "while the output opens"},
+  };
+  for (const bool console : {false, true}) {
+    for (const auto& entry : moments) {
+      const Moment moment = entry.first;
+      SCOPED_TRACE(std::string(entry.second) + (console ? ", console" : ", stream"));
+      struct Stop final : rt::StopFlag {
+        int pending() const override { return signal; }
+        int signal = 0;
+      } stop;
+      rt::Errors errors;
+      rt::testing::MemoryDisplay display;
+      rt::testing::MemorySink sink;
+      rt::testing::MemoryFileSystem fs;
+      rt::Screen screen(console ? rt::ScreenSetup{true, 80, 25, 1, 1} : rt::ScreenSetup{}, errors,
+                        &display, &sink);
+      rt::Runtime runtime(errors, screen, nullptr, &stop, false);
+      rt::Files files(errors, screen, fs, &stop);
+      Program program(runtime, files);
+      runtime.register_end_step([&] { files.close_all(); });
+      fs.add_file("/work/in.txt", col32("KEY", "text") + "\r\n");
+      fs.add_file("/work/keep.txt", "earlier extract");
+      std::vector<std::string> opened;
+      fs.before_open = [&](const std::string& path) {
+        opened.push_back(path);
+        if ((moment == Moment::opening_input && path == "/work/in.txt") ||
+            (moment == Moment::opening_output && path == "/work/keep.txt"))
+          stop.signal = 2;
+      };
+      // The screen waits here (a paused terminal, a full pipe) when the stop comes.
+      const auto showing = [&] {
+        if ((moment == Moment::showing_before_input && !files.is_open(1)) ||
+            (moment == Moment::showing_before_output && files.is_open(1) && !files.is_open(2)))
+          stop.signal = 2;
+      };
+      display.on_sync = showing;
+      sink.on_flush = showing;
+
+      EXPECT_EQ(runtime.run([&] {
+                         program.entry(read_command_line({"in.txt", "keep.txt"}));
+                       })
+                    .status,
+                130);
+      EXPECT_EQ(fs.files["/work/keep.txt"], "earlier extract");
+      EXPECT_EQ(fs.truncates, 0);
+      const bool output_opened =
+          std::find(opened.begin(), opened.end(), "/work/keep.txt") != opened.end();
+      EXPECT_EQ(output_opened, moment == Moment::opening_output);
+      EXPECT_EQ(fs.open_count(), 0u);
+    }
+  }
+}
+
+// A cut that fails: the new bytes never go into the old ones, at a block's
+// write-out or at the close, and the one report is the cut's.
+TEST(ErrorTrap, FailedCutWritesNothingIntoTheOldFile) {
+  for (const int lines : {5, 5000}) {
+    ProgramRig rig;
+    std::string input;
+    for (int i = 0; i < lines; ++i) input += col32("KEY" + std::to_string(i), "text") + "\r\n";
+    rig.fs.add_file("/work/in.txt", input);
+    const std::string old(100000, 'o');
+    rig.fs.add_file("/work/out.txt", old);
+    rig.fs.fail_truncate = rt::OsError::io;
+    EXPECT_NE(rig.run({"in.txt", "out.txt"}), 0) << lines;
+    EXPECT_EQ(rig.fs.files["/work/out.txt"], old) << lines;
+    EXPECT_EQ(rig.fs.writes, 0) << lines;
+    ASSERT_TRUE(rig.outcome.reported) << lines;
+    EXPECT_EQ(rig.outcome.reported->code, 57) << lines;
+    EXPECT_EQ(rig.fs.open_count(), 0u) << lines;
+  }
+}
+
+// A write that fails at a block's write-out and again at the end's close: one
+// report, of the first failure, at the site that names the output file.
+TEST(ErrorTrap, WriteFailingAgainAtTheCloseIsReportedOnce) {
+  const std::pair<rt::HandleKind, rt::OsError> outputs[] = {
+      {rt::HandleKind::regular, rt::OsError::io},
+      {rt::HandleKind::fifo, rt::OsError::other},  // a pipe whose reader left
+  };
+  for (const auto& [kind, failure] : outputs) {
+    ProgramRig rig;
+    std::string input;
+    for (int i = 0; i < 5000; ++i) input += col32("KEY" + std::to_string(i), "text") + "\r\n";
+    rig.fs.add_file("/work/in.txt", input);
+    rig.fs.add_file("/work/out.txt", "");
+    if (kind != rt::HandleKind::regular) rig.fs.other_kinds["/work/out.txt"] = kind;
+    for (int call = 1; call <= 10; ++call) rig.fs.write_failures[call] = failure;
+    const int status = rig.run({"in.txt", "out.txt"});
+    ASSERT_TRUE(rig.outcome.reported);
+    EXPECT_EQ(status, rig.outcome.reported->code);
+    const std::string& out = rig.sink.data;
+    int reports = 0;
+    for (std::size_t at = 0; (at = out.find("in module KORVANEL", at)) != std::string::npos; ++at)
+      ++reports;
+    EXPECT_EQ(reports, 1) << out.substr(out.find("lines processed"));
+    const std::uint16_t site = rig.outcome.reported->site;
+    EXPECT_TRUE(site == kSiteWriteKey || site == kSiteWriteText) << site;
+    EXPECT_EQ(rig.fs.open_count(), 0u);
+  }
 }
 
 TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {

@@ -23,7 +23,10 @@ class MemoryDisplay final : public Display {
   }
   void bell() override { ++bells; }
   void changed(const Grid&) override {}
-  void sync(const Grid&, int, int) override { ++syncs; }
+  void sync(const Grid&, int, int) override {
+    ++syncs;
+    if (on_sync) on_sync();
+  }
   void begin() override { ++begins; }
   void finish(const Grid&, int row, int col) override {
     finished = true;
@@ -31,6 +34,7 @@ class MemoryDisplay final : public Display {
     finish_col = col;
   }
 
+  std::function<void()> on_sync;  // while the display is brought up to date
   std::vector<int> scrolls;
   std::size_t max_scrolls = static_cast<std::size_t>(-1);
   int bells = 0;
@@ -47,10 +51,14 @@ class MemorySink final : public GatheringSink {
   void overflow(const std::uint8_t* bytes, std::size_t count) override {
     data.append(reinterpret_cast<const char*>(bytes), count);
   }
-  void flush() override { handed = data.size(); }
+  void flush() override {
+    handed = data.size();
+    if (on_flush) on_flush();
+  }
   void pace() override {}
   std::string data;
   std::size_t handed = 0;
+  std::function<void()> on_flush;  // while the bytes are handed over
 };
 
 // A sink with a room of `size` bytes, as the real one gathers: bytes written

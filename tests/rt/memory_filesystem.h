@@ -175,8 +175,12 @@ class MemoryFileSystem final : public FileSystem {
     return static_cast<long>(n);
   }
 
-  bool truncate(int handle, OsError&) override {
+  bool truncate(int handle, OsError& error) override {
     ++truncates;
+    if (fail_truncate) {
+      error = *fail_truncate;
+      return false;
+    }
     Open& h = handles.at(handle);
     files[h.path].resize(h.position);
     return true;
@@ -215,6 +219,7 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<std::string> created;
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
+  std::optional<OsError> fail_truncate;
   std::optional<OsError> refuse_open;
   std::optional<OsError> refuse_list;  // every directory's listing
   // Runs as a file is opened or created: another process at work meanwhile.
