@@ -262,6 +262,17 @@ std::optional<rt::FileId> PosixFileSystem::identity_of(const std::string& path) 
   return rt::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+bool PosixFileSystem::internal(int handle) {
+  return is_own_pipe(handle);
+}
+
+std::optional<rt::FileId> PosixFileSystem::standard_output() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)))
+    return std::nullopt;
+  return rt::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool PosixFileSystem::set_raw(int handle) {
   termios mode{};
   if (tcgetattr(handle, &mode) != 0) return !isatty(handle);

@@ -41,6 +41,8 @@ class PosixFileSystem final : public rt::FileSystem {
   std::optional<rt::FileId> identity_of(const std::string& path) override;
   bool set_raw(int handle) override;
   bool set_serial(int handle, const SerialSettings& settings) override;
+  bool internal(int handle) override;
+  std::optional<rt::FileId> standard_output() override;
   std::string reason_text(rt::OsError reason) override;
 
  private:

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -43,10 +44,17 @@ void poke(int fd) {
   errno = saved_errno;
 }
 
-// A descriptor above the standard ones, which may still be closed at this point.
-int above_standard(int fd) {
-  if (fd < 0 || fd > STDERR_FILENO) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+// The program's own pipes live this high, out of the way of the numbers a
+// user types as /dev/fd/N and of those a shell hands on.
+constexpr int kOwnDescriptorFloor = 200;
+
+// A descriptor out of the way: above the floor when the limit allows, and in
+// any case above the standard ones, which may still be closed at this point.
+int out_of_the_way(int fd) {
+  if (fd < 0 || fd >= kOwnDescriptorFloor) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, kOwnDescriptorFloor);
+  if (moved < 0 && fd <= STDERR_FILENO) moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return fd;
   ::close(fd);
   return moved;
 }
@@ -55,8 +63,13 @@ void open_pipe(int (&fds)[2]) {
   if (fds[0] >= 0) return;
   int opened[2];
   if (pipe2(opened, O_NONBLOCK | O_CLOEXEC) != 0) return;
-  fds[0] = above_standard(opened[0]);
-  fds[1] = above_standard(opened[1]);
+  fds[0] = out_of_the_way(opened[0]);
+  fds[1] = out_of_the_way(opened[1]);
+}
+
+bool same_pipe(const struct stat& st, int fd) {
+  struct stat own {};
+  return fd >= 0 && ::fstat(fd, &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino;
 }
 
 void close_pipe(int (&fds)[2]) {
@@ -181,6 +194,13 @@ bool install_suspend(SuspendHandOver hand_over) {
 
 void remove_suspend() {
   restore_default(SIGTSTP, on_suspend);
+}
+
+bool is_own_pipe(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return false;
+  // Both ends of a pipe are one file.
+  return same_pipe(st, g_wake_pipe[0]) || same_pipe(st, g_redraw_pipe[0]);
 }
 
 RedrawWatch::RedrawWatch() {

@@ -33,6 +33,10 @@ void restore_default(int signal, SignalHandler handler);
 // signal did not end the process.
 void end_by_signal(int signal);
 
+// Whether `fd` is one of the program's own pipes (the stop's wake pipe, the
+// redraw pipe) under another descriptor, as opening /dev/fd/N gives it.
+bool is_own_pipe(int fd);
+
 class Signals final : public rt::StopFlag {
  public:
   Signals();

@@ -73,6 +73,7 @@ void StdoutSink::hand_over_on_suspend() {
 
 void StdoutSink::overflow(const std::uint8_t* bytes, std::size_t count) {
   flush();
+  if (shut_) return;
   if (count < kGatherSize) {
     write(bytes, count);
     return;
@@ -84,7 +85,19 @@ void StdoutSink::overflow(const std::uint8_t* bytes, std::size_t count) {
   g_gathered.flushing = 0;
 }
 
+void StdoutSink::shut() {
+  shut_ = true;
+  // Ctrl-Z hands nothing over either.
+  g_gathered.sink = nullptr;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  set_room(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
 void StdoutSink::flush() {
+  if (shut_) {
+    set_room(buffer_.data(), buffer_.data() + buffer_.size());
+    return;
+  }
   g_gathered.flushing = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   const auto handed = static_cast<std::size_t>(g_gathered.handed);

@@ -21,6 +21,7 @@ class StdoutSink final : public rt::GatheringSink {
 
   void flush() override;
   void pace() override;
+  void shut() override;
 
   // From here on Ctrl-Z hands the gathered bytes over before the program
   // stops; for stream mode, where no terminal session takes the signal.
@@ -34,6 +35,7 @@ class StdoutSink final : public rt::GatheringSink {
   std::vector<std::uint8_t> buffer_;
   std::int64_t last_hand_over_ = 0;
   bool on_suspend_ = false;
+  bool shut_ = false;
 };
 
 }  // namespace platform

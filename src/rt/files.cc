@@ -27,6 +27,9 @@ constexpr std::size_t kDefaultBuffer = 64 * 1024;
 constexpr std::size_t kDeviceWriteBuffer = 4096;
 constexpr std::size_t kLineLimit = 32767;
 constexpr std::uint8_t kEndOfData = 0x1A;
+// Why a name that leads to the program's own descriptors is refused.
+constexpr const char* kOwnDescriptor = "one of the program's own descriptors";
+constexpr const char* kStandardOutput = "the same file as standard output";
 
 // The bytes that the line rules look at; every other byte is simply part of
 // the line. The scans look for bytes below kScanLimit, so all of them must be.
@@ -218,6 +221,8 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
 
   std::unique_ptr<TextFile> file = new_channel(channel, mode, buffer_length);
   file->canonical = file_name.form.name;
+  const std::optional<HostFile> host =
+      device ? std::nullopt : std::optional<HostFile>(find_file_name(*file, file_name, mode));
   // Opening a pipe or a device can wait: show the screen first. Showing it
   // can wait too (a paused terminal), and a stop that came meanwhile is
   // honoured before anything is opened, let alone cut.
@@ -226,7 +231,7 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
   if (device)
     open_device_name(*file, *device, mode);
   else
-    open_file_name(*file, file_name, mode);
+    open_host_file(*file, file_name, *host, mode);
   channels_[channel] = std::move(file);
 }
 
@@ -274,10 +279,22 @@ std::unique_ptr<TextFile> Files::new_channel(int channel, Mode mode, int buffer_
 }
 
 // A handle was opened but the channel cannot be: the handle goes, then the error.
-void Files::refuse_opened(TextFile& file, ErrorCode code) {
+void Files::refuse_opened(TextFile& file, ErrorCode code, const char* why) {
   close_quietly(file.handle);
   file.handle = -1;
-  errors_.raise(code);
+  Cause cause;
+  if (why != nullptr) cause.reason = why;
+  errors_.raise(code, std::move(cause));
+}
+
+// Nothing more may reach standard output, not even the report: it is the input.
+void Files::refuse_standard_output(TextFile& file) {
+  screen_.shut_stream();
+  if (file.handle >= 0) close_quietly(file.handle);
+  file.handle = -1;
+  Cause cause;
+  cause.reason = kStandardOutput;
+  errors_.raise(kFileAlreadyOpen, std::move(cause));
 }
 
 // Opens an existing host file or device.
@@ -295,6 +312,12 @@ void Files::open_host(TextFile& file, const std::string& path, Mode mode) {
 }
 
 void Files::finish_open(TextFile& file) {
+  // A name such as /dev/fd/3 may reach a pipe the program keeps for itself.
+  if (fs_.internal(file.handle)) refuse_opened(file, kFileAlreadyOpen, kOwnDescriptor);
+  if (file.mode == Mode::read) {
+    const std::optional<FileId> id = fs_.identity(file.handle);
+    if (id && id == fs_.standard_output()) refuse_standard_output(file);
+  }
   const HandleKind kind = fs_.kind(file.handle);
   auto fail = [&](ErrorCode code) { refuse_opened(file, code); };
   if (kind == HandleKind::null_device && file.mode == Mode::write) {
@@ -314,16 +337,28 @@ void Files::finish_open(TextFile& file) {
   } else {
     file.may_block = kind != HandleKind::regular;
     file.cut_pending = file.mode == Mode::write && kind == HandleKind::regular;
-    if (kind == HandleKind::regular) file.id = fs_.identity(file.handle);
+    // A pipe read on one channel and written on another would feed itself.
+    if (kind == HandleKind::regular || kind == HandleKind::fifo)
+      file.id = fs_.identity(file.handle);
   }
 }
 
-void Files::open_file_name(TextFile& file, const FileName& name, Mode mode) {
+HostFile Files::find_file_name(TextFile& file, const FileName& name, Mode mode) {
   if (mode == Mode::write && any_channel(channels_, [&](const TextFile& other) {
         return other.kind != Kind::device_name && other.canonical == file.canonical;
       }))
     errors_.raise(kFileAlreadyOpen);
-  const HostFile host = look_up(name, mode);
+  HostFile host = look_up(name, mode);
+  // Read while standard output goes into it, a file grows as fast as it is
+  // read: refused before the screen's bytes reach it.
+  if (mode == Mode::read && host.exists && host.reserved == ReservedDevice::none) {
+    const std::optional<FileId> id = fs_.identity_of(host.path);
+    if (id && id == fs_.standard_output()) refuse_standard_output(file);
+  }
+  return host;
+}
+
+void Files::open_host_file(TextFile& file, const FileName& name, const HostFile& host, Mode mode) {
   if (host.reserved != ReservedDevice::none) {
     open_reserved_device(file, host, mode);
   } else if (mode == Mode::read) {

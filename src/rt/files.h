@@ -105,8 +105,10 @@ class Files {
   FileName read_file_name(Text name, Mode mode);
   // The channel's record and its buffer (the default length unless one is given).
   std::unique_ptr<TextFile> new_channel(int channel, Mode mode, int buffer_length);
-  // A name that is no device word: refused if open for writing, looked up, then opened.
-  void open_file_name(TextFile& file, const FileName& name, Mode mode);
+  // A name that is no device word: refused if open for writing, or if read
+  // while standard output goes into it; looked up. Then opened.
+  HostFile find_file_name(TextFile& file, const FileName& name, Mode mode);
+  void open_host_file(TextFile& file, const FileName& name, const HostFile& host, Mode mode);
   // The host file the name stands for; a refusal raises the error it gives.
   HostFile look_up(const FileName& name, Mode mode);
   // A reserved word's device; CON for writing goes to the screen with no handle.
@@ -121,7 +123,8 @@ class Files {
   void open_host(TextFile& file, const std::string& path, Mode mode);
   // The channel's kind, buffer and waiting, from what the handle turned out to be.
   void finish_open(TextFile& file);
-  [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code);
+  [[noreturn]] void refuse_opened(TextFile& file, ErrorCode code, const char* why = nullptr);
+  [[noreturn]] void refuse_standard_output(TextFile& file);
   void close_quietly(int handle);
   // Raises `code` with the system's words for `reason`.
   [[noreturn]] void raise_refused(ErrorCode code, OsError reason);

@@ -91,6 +91,13 @@ class FileSystem {
   // Raw mode for a terminal until the handle is closed; other handles need none.
   virtual bool set_raw(int handle) = 0;
 
+  // Whether `handle` reaches a descriptor that the system keeps for itself
+  // (its wake-up pipes), as a name such as /dev/fd/3 can.
+  virtual bool internal(int /*handle*/) { return false; }
+  // The identity of standard output when it is a file or a pipe that a name
+  // can reach; nothing for a terminal or another device.
+  virtual std::optional<FileId> standard_output() { return std::nullopt; }
+
   struct SerialSettings {
     long speed = 9600;
     char parity = 'E';  // N, E, O, S or M

@@ -49,6 +49,8 @@ class ByteSink {
   // Hands the gathered bytes over once they have waited about 33 ms; cheap
   // enough to call for every block read.
   virtual void pace() = 0;
+  // Drops what is gathered and every byte written from here on.
+  virtual void shut() = 0;
 };
 
 // The keyboard, for the exit prompt.

@@ -118,6 +118,7 @@ class Screen::ConsoleHalf final : public Screen::Half {
     if (drawn_) display_.sync(grid_, row_, shown_col());
   }
   void hand_over() override {}
+  void shut() override {}
   void pace() override {
     settle();
     if (drawn_) display_.pace(grid_);
@@ -218,6 +219,7 @@ class Screen::StreamHalf final : public Screen::Half {
   // Every moment that may wait hands the gathered bytes over.
   void sync() override { sink_.flush(); }
   void hand_over() override { sink_.flush(); }
+  void shut() override { sink_.shut(); }
   void pace() override { sink_.pace(); }
   void before_wait() override { sink_.flush(); }
   void finish() override { sink_.flush(); }

@@ -81,6 +81,9 @@ class Screen {
   // Stream mode: hands over every byte printed so far (console mode: nothing),
   // before a write that may wait.
   void hand_over_stream() { half_->hand_over(); }
+  // Stream mode: standard output takes nothing more, neither what is gathered
+  // nor anything printed later (console mode: nothing changes).
+  void shut_stream() { half_->shut(); }
   // Shows what has waited about 33 ms unshown; for every block read or written.
   void pace() { half_->pace(); }
   // Called after sync when the program is about to wait for the user.
@@ -113,6 +116,7 @@ class Screen {
     virtual void console_out(Text bytes, bool paced) = 0;
     virtual void sync() = 0;
     virtual void hand_over() = 0;
+    virtual void shut() = 0;
     virtual void pace() = 0;
     virtual void before_wait() = 0;
     virtual void finish() = 0;

@@ -497,6 +497,48 @@ TEST(ErrorTrap, WriteFailingAgainAtTheCloseIsReportedOnce) {
   }
 }
 
+// Standard output goes into the input: refused with 55 before a byte of the
+// screen reaches it, or, where only the opened file shows it, with nothing
+// more after what was handed over before the opening; the input keeps its bytes.
+TEST(ErrorTrap, InputThatIsStandardOutputIs55AndGetsNothingMore) {
+  for (const bool seen_at_the_name : {true, false}) {
+    ProgramRig rig;
+    const std::string input = col32("KEY", "text") + "\r\n";
+    rig.fs.add_file("/work/in.txt", input);
+    if (seen_at_the_name)
+      rig.fs.standard_output_path = "/work/in.txt";
+    else
+      rig.fs.before_open = [&](const std::string&) {
+        rig.fs.standard_output_path = "/work/in.txt";
+      };
+    EXPECT_EQ(rig.run({"in.txt", "out.txt"}), 55) << seen_at_the_name;
+    EXPECT_EQ(rig.fs.files["/work/in.txt"], input);
+    EXPECT_EQ(rig.fs.reads, 0);
+    EXPECT_FALSE(rig.fs.files.count("/work/out.txt"));
+    if (seen_at_the_name) {
+      EXPECT_EQ(rig.sink.handed, 0u);
+    }
+    EXPECT_EQ(rig.sink.data.find("File already open"), std::string::npos) << "no report there";
+    ASSERT_TRUE(rig.outcome.reported);
+    EXPECT_EQ(rig.outcome.reported->cause.reason, "the same file as standard output");
+  }
+}
+
+// A name that reaches the program's own descriptors is refused as the same
+// file, on either side, and nothing is written through it.
+TEST(ErrorTrap, OwnDescriptorAsAFileIs55) {
+  for (const bool as_input : {true, false}) {
+    ProgramRig rig;
+    rig.fs.add_file("/work/in.txt", col32("KEY", "text") + "\r\n");
+    rig.fs.add_file("/work/fd3", "");
+    rig.fs.internal_paths = {"/work/fd3"};
+    EXPECT_EQ(rig.run({as_input ? "fd3" : "in.txt", as_input ? "out.txt" : "fd3"}), 55);
+    EXPECT_EQ(rig.fs.writes, 0);
+    EXPECT_EQ(rig.fs.truncates, 0);
+    EXPECT_EQ(rig.fs.open_count(), 0u);
+  }
+}
+
 TEST(Usage, EmptyNameGivesUsageLinesAndStatus2) {
   const std::vector<std::string> lines[] = {{}, {"in.txt"}, {"in.txt", "", "out.txt"}};
   for (const auto& line : lines) {

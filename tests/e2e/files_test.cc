@@ -896,3 +896,86 @@ INSTANTIATE_TEST_SUITE_P(Files, ConsoleDevice, ::testing::Values("CON", "con", "
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// Standard output appended to the input (`korvanel in.txt out.txt >>in.txt`):
+// refused before the program writes anything there, so that the input keeps
+// its bytes instead of growing as fast as it is read.
+TEST(StandardOutput, IntoTheInputIsRefusedAndTheInputKeepsItsBytes) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 3000; ++i) entries.push_back({"ENTRY " + std::to_string(i), "text", true});
+  const std::string input = listing(entries);
+  ASSERT_GT(input.size(), 65536u);
+  TempDir dir;
+  const std::string in = dir.path() + "/in.txt";
+  write_file(in, input);
+  StreamRun run;
+  run.argv = {KORVANEL_BINARY, "in.txt", "out.txt"};
+  run.cwd = dir.path();
+  run.timeout = milliseconds(5000);
+  run.in_child = [in] {
+    const int fd = ::open(in.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) ::_exit(99);
+  };
+  const StreamResult result = run_redirected(run);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.status, 55);
+  const std::string after = read_file(in).value_or("");
+  EXPECT_TRUE(after == input) << after.size() << " bytes, from " << input.size();
+  EXPECT_FALSE(fs::exists(dir.path() + "/out.txt"));
+  EXPECT_EQ(result.err,
+            "korvanel: File already open (error 55): 'in.txt': the same file as standard output\n");
+}
+
+// Names that lead to descriptors the program holds: the low numbers a user
+// types, and the program's own pipes wherever they are. Each is refused or
+// not found, promptly, and neither file is touched.
+TEST(OwnDescriptors, AsANameEndPromptlyAndTouchNothing) {
+  std::vector<std::string> names = {"/proc/self/fd/3"};
+  for (int fd : {3, 4, 5, 6, 7, 200, 201, 202, 203})
+    names.push_back("/dev/fd/" + std::to_string(fd));
+  for (const bool console : {false, true}) {
+    for (const std::string& name : names) {
+      // In a terminal the lowest free number takes the terminal itself, which
+      // is as good a name as /dev/tty.
+      if (console && name.back() == '3' && name.find("/20") == std::string::npos) continue;
+      for (const bool as_output : {true, false}) {
+        SCOPED_TRACE(name + (as_output ? " as the output" : " as the input") +
+                     (console ? ", in a terminal" : ", redirected"));
+        TempDir dir;
+        const std::string input = listing(kEntries);
+        write_file(dir.path() + "/in.txt", input);
+        write_file(dir.path() + "/out.txt", "earlier");
+        const std::vector<std::string> argv = {KORVANEL_BINARY, as_output ? "in.txt" : name,
+                                               as_output ? name : "out.txt"};
+        int status = 0;
+        if (console) {
+          TerminalRun run;
+          run.argv = argv;
+          run.cwd = dir.path();
+          run.stdin_is_terminal = false;
+          run.timeout = milliseconds(5000);
+          const TerminalResult result = run_in_terminal(run);
+          EXPECT_FALSE(result.timed_out);
+          status = result.status;
+        } else {
+          StreamRun run;
+          run.argv = argv;
+          run.cwd = dir.path();
+          run.timeout = milliseconds(5000);
+          const StreamResult result = run_redirected(run);
+          EXPECT_FALSE(result.timed_out);
+          status = result.status;
+        }
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(read_file(dir.path() + "/in.txt"), input);
+        EXPECT_EQ(read_file(dir.path() + "/out.txt"), "earlier");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace e2e

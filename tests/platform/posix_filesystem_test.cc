@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/fd.h"
+#include "platform/signals.h"
 #include "rt/devices.h"
 #include "support/temp_dir.h"
 
@@ -84,6 +85,31 @@ TEST(PosixFileSystem, DirectoryIsRefusedAsAFile) {
 
 // The options of a COM1: name as the line takes them, on a pty in place of
 // the port: the speed, the character size, the parity and the stop bits.
+// The program's own pipes stand above the numbers a user types as /dev/fd/N,
+// are not handed to other programs, and are known when a name reopens them.
+TEST(PosixFileSystem, OwnPipesAreOutOfTheWayAndKnownUnderAnyName) {
+  Signals signals;
+  RedrawWatch redraw;
+  PosixFileSystem fs(Signals::wake_fd());
+  for (const int own : {Signals::wake_fd(), RedrawWatch::fd()}) {
+    SCOPED_TRACE(own);
+    EXPECT_GE(own, 10);
+    EXPECT_NE(fcntl(own, F_GETFD) & FD_CLOEXEC, 0);
+    rt::OsError error = rt::OsError::none;
+    for (const auto mode : {rt::FileSystem::Mode::read, rt::FileSystem::Mode::write}) {
+      const int handle = fs.open("/dev/fd/" + std::to_string(own), mode, error);
+      ASSERT_GE(handle, 0);
+      EXPECT_TRUE(fs.internal(handle));
+      fs.close(handle, error);
+    }
+  }
+  int other[2];
+  ASSERT_EQ(::pipe2(other, O_CLOEXEC), 0);
+  const Fd read_end(other[0]);
+  const Fd write_end(other[1]);
+  EXPECT_FALSE(fs.internal(read_end.get())) << "another pipe is no own one";
+}
+
 TEST(SerialPort, OptionsReachTheLineAsGiven) {
   struct Case {
     const char* name;

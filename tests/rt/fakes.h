@@ -46,19 +46,24 @@ class MemoryDisplay final : public Display {
 };
 
 // `data` holds every byte written; `handed` how many of them were flushed.
+// Once shut, it takes nothing more.
 class MemorySink final : public GatheringSink {
  public:
   void overflow(const std::uint8_t* bytes, std::size_t count) override {
-    data.append(reinterpret_cast<const char*>(bytes), count);
+    if (!shut_) data.append(reinterpret_cast<const char*>(bytes), count);
   }
   void flush() override {
-    handed = data.size();
+    if (!shut_) handed = data.size();
     if (on_flush) on_flush();
   }
   void pace() override {}
+  void shut() override { shut_ = true; }
   std::string data;
   std::size_t handed = 0;
   std::function<void()> on_flush;  // while the bytes are handed over
+
+ private:
+  bool shut_ = false;
 };
 
 // A sink with a room of `size` bytes, as the real one gathers: bytes written
@@ -68,18 +73,24 @@ class RoomSink final : public GatheringSink {
   explicit RoomSink(std::size_t size) : room_(size) { set_room(room_.data(), room_.data() + size); }
   void overflow(const std::uint8_t* bytes, std::size_t count) override {
     flush();
-    data.append(reinterpret_cast<const char*>(bytes), count);
+    if (!shut_) data.append(reinterpret_cast<const char*>(bytes), count);
   }
   void flush() override {
-    data.append(reinterpret_cast<const char*>(room_.data()),
-                static_cast<std::size_t>(next() - room_.data()));
+    if (!shut_)
+      data.append(reinterpret_cast<const char*>(room_.data()),
+                  static_cast<std::size_t>(next() - room_.data()));
     set_room(room_.data(), room_.data() + room_.size());
   }
   void pace() override {}
+  void shut() override {
+    shut_ = true;
+    flush();
+  }
   std::string data;
 
  private:
   std::vector<std::uint8_t> room_;
+  bool shut_ = false;
 };
 
 class FakeKeyboard final : public Keyboard {

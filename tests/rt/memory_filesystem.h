@@ -202,6 +202,11 @@ class MemoryFileSystem final : public FileSystem {
     return id_of(path);
   }
   bool set_raw(int) override { return true; }
+  bool internal(int handle) override { return internal_paths.count(handles.at(handle).path) > 0; }
+  std::optional<FileId> standard_output() override {
+    if (!standard_output_path) return std::nullopt;
+    return id_of(*standard_output_path);
+  }
   bool set_serial(int, const SerialSettings&) override { return takes_serial_settings; }
 
   // Two paths that are one file, as a link makes them.
@@ -220,6 +225,10 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<std::size_t> space_left;
   std::optional<OsError> refuse_create;
   std::optional<OsError> fail_truncate;
+  // Paths that lead to the system's own descriptors, and the file standard
+  // output is (none: a terminal).
+  std::set<std::string> internal_paths;
+  std::optional<std::string> standard_output_path;
   std::optional<OsError> refuse_open;
   std::optional<OsError> refuse_list;  // every directory's listing
   // Runs as a file is opened or created: another process at work meanwhile.
