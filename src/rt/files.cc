@@ -96,6 +96,10 @@ struct TextFile {
   bool cut_pending = false;
   bool printer = false;  // a full device is out of paper
   bool failed = false;   // a write was refused and reported
+  // A keyboard or terminal: a line is complete at its CR, and the LF that may
+  // follow is skipped when it comes instead of being waited for.
+  bool line_ends_at_cr = false;
+  bool skip_lf = false;
   // What the data read so far held: an LF, a CR (looked for a block at a time).
   bool seen_lf = false;
   bool seen_cr = false;
@@ -330,6 +334,7 @@ void Files::finish_open(TextFile& file) {
       kind == HandleKind::null_device) {
     if (file.kind == Kind::regular) file.kind = Kind::character_device;
     if (kind == HandleKind::terminal && !fs_.set_raw(file.handle)) fail(kDeviceIoError);
+    file.line_ends_at_cr = kind == HandleKind::terminal;
   }
   if (file.kind != Kind::regular) {
     file.buffer.assign(file.mode == Mode::write ? kDeviceWriteBuffer : 1, 0);
@@ -493,6 +498,10 @@ bool Files::fill_buffer(TextFile& file) {
     if (n > 0) {
       file.fill = static_cast<std::size_t>(n);
       file.position = 0;
+      if (file.skip_lf) {
+        file.skip_lf = false;
+        if (file.buffer[0] == '\n' && ++file.position == file.fill) continue;
+      }
       // Once each is found the block is not looked at again.
       if (!file.seen_cr) file.seen_cr = std::memchr(file.buffer.data(), '\r', file.fill) != nullptr;
       if (!file.seen_lf) file.seen_lf = std::memchr(file.buffer.data(), '\n', file.fill) != nullptr;
@@ -696,7 +705,10 @@ void Files::read_line_slow(TextFile* file, std::string& line) {
         case '\r':
           if (!after_lf) {
             std::uint8_t next;
-            if (consume_lf && take(f, next) && next != '\n') put_back(f);
+            if (f.line_ends_at_cr)
+              f.skip_lf = true;
+            else if (consume_lf && take(f, next) && next != '\n')
+              put_back(f);
             return;
           }
           line += '\r';

@@ -441,6 +441,29 @@ TEST(KeyboardDevice, AsInputReportsIllegalFunctionCallAtTheEndTest) {
   EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), "");
 }
 
+// The line typed last before Ctrl-C, read from the keyboard through the
+// terminal, is complete at its CR: it is extracted before any other key comes,
+// and the stop keeps it in the output.
+TEST(KeyboardDevice, LastLineTypedBeforeCtrlCIsKept) {
+  for (const char* input : {"CON", "/dev/tty"}) {
+    SCOPED_TRACE(input);
+    TempDir dir;
+    TerminalRun run;
+    run.argv = {KORVANEL_BINARY, input, "out.txt"};
+    run.cwd = dir.path();
+    std::string line = entry_line(1);
+    line.pop_back();  // the Enter key sends CR alone
+    run.actions = {typing("OUT.TXT", line), typing(progress_text(1), "\x03")};
+    run.timeout = milliseconds(8000);
+    const TerminalResult result = run_in_terminal(run);
+
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.status, 128 + SIGINT);
+    EXPECT_EQ(kit::read_file(dir.path() + "/out.txt"), entry_line(1));
+    expect_handed_back(result);
+  }
+}
+
 // A backspace byte in a name is a glyph like any other: the box shows it in
 // its own cell, and the rest of the name and the frame stay where they are.
 TEST(NameInTheBox, BackspaceByteShowsAsItsGlyph) {

@@ -191,6 +191,24 @@ TEST(LineRules, StopEndsALineThatNeverEnds) {
   EXPECT_EQ(fs.reads, 3);
 }
 
+// From a terminal a line is complete at its CR: nothing more is read for it,
+// and an LF that comes after it is skipped then. Other devices and files wait
+// for the byte after the CR, as the line rules have it.
+TEST(LineRules, TerminalLineEndsAtItsCr) {
+  for (const HandleKind kind : {HandleKind::terminal, HandleKind::character_device}) {
+    FilesRig rig;
+    rig.fs.add_file("/work/tty", "A\r\nB\rC\r\n\r\n");
+    rig.fs.other_kinds["/work/tty"] = kind;
+    rig.files.open("tty", 1, Files::Mode::read);
+    ASSERT_EQ(rig.files.end_test(1), 0);
+    EXPECT_EQ(rig.files.read_line(1), "A");
+    EXPECT_EQ(rig.fs.reads, kind == HandleKind::terminal ? 2 : 3);
+    Lines rest;
+    while (rig.files.end_test(1) == 0) rest.emplace_back(rig.files.read_line(1));
+    EXPECT_EQ(rest, Lines({"B", "C", ""}));
+  }
+}
+
 TEST(WritePath, ExactBytesAndCutAtFirstWrite) {
   FilesRig rig;
   rig.fs.add_file("/work/out", std::string(1000, 'o'));
