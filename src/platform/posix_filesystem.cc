@@ -273,6 +273,23 @@ std::optional<rt::FileId> PosixFileSystem::standard_output() {
   return rt::FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+namespace {
+
+// Whether `handle` is the terminal that standard output shows, under any name
+// (/dev/tty is another node for it): the same device, or the controlling
+// terminal of the same session.
+bool shows_standard_output(int handle) {
+  if (!isatty(STDOUT_FILENO)) return false;
+  struct stat a {};
+  struct stat b {};
+  if (fstat(handle, &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_rdev == b.st_rdev)
+    return true;
+  const pid_t session = tcgetsid(handle);
+  return session >= 0 && session == tcgetsid(STDOUT_FILENO);
+}
+
+}  // namespace
+
 bool PosixFileSystem::set_raw(int handle) {
   termios mode{};
   if (tcgetattr(handle, &mode) != 0) return !isatty(handle);
@@ -283,6 +300,10 @@ bool PosixFileSystem::set_raw(int handle) {
   mode.c_cc[VMIN] = 1;
   mode.c_cc[VTIME] = 0;
   mode.c_cflag |= CLOCAL;  // a serial line without a modem is no less usable
+  // A terminal written as the output gets exactly the extract's bytes, not
+  // CR CR LF; the one the screen is drawn on keeps the LF its rows rely on.
+  if ((fcntl(handle, F_GETFL) & O_ACCMODE) != O_RDONLY && !shows_standard_output(handle))
+    mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
   return tcsetattr(handle, TCSANOW, &mode) == 0;
 }
 

@@ -795,11 +795,12 @@ TEST(TerminalDevice, TakesTheWholeExtract) {
   const std::string slave = ::ptsname(master.get());
   // Held open for the run: a terminal that nobody has open reads as ended.
   Fd held(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
-  termios mode{};
-  ASSERT_EQ(::tcgetattr(held.get(), &mode), 0);
-  // The line discipline's output processing (LF to CR LF) is the terminal's own.
-  mode.c_oflag &= static_cast<tcflag_t>(~OPOST);
-  ASSERT_EQ(::tcsetattr(held.get(), TCSANOW, &mode), 0);
+  // As a new terminal comes: output processing on, LF sent as CR LF. The
+  // program turns it off for the run, so that CR LF is not sent as CR CR LF.
+  termios before{};
+  ASSERT_EQ(::tcgetattr(held.get(), &before), 0);
+  ASSERT_NE(before.c_oflag & OPOST, 0u);
+  ASSERT_NE(before.c_oflag & ONLCR, 0u);
   std::string received;
   // Ends once the program and this test have closed the terminal.
   std::thread reader([&] {
@@ -808,12 +809,15 @@ TEST(TerminalDevice, TakesTheWholeExtract) {
       received.append(buffer, n);
   });
   const StreamResult result = run_in(dir, "in.txt", slave);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(held.get(), &after), 0);
   held.reset();
   reader.join();
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(received.size(), extract(entries).size());
   EXPECT_TRUE(received == extract(entries));
+  EXPECT_EQ(after.c_oflag, before.c_oflag) << "handed back as it was";
 }
 
 class DeviceWordWithExtension : public ::testing::TestWithParam<const char*> {};
