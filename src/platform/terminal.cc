@@ -270,8 +270,29 @@ bool can_put_back_input(int fd) {
 
 }  // namespace
 
+std::string keys_only(std::string_view bytes) {
+  std::string keys;
+  const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (bytes[at] == '\x1b' && at + 1 < bytes.size() && bytes[at + 1] == '[') {
+      std::size_t end = at + 2;
+      if (end < bytes.size() && bytes[end] == '?') ++end;
+      bool digits = false;
+      for (; end < bytes.size() && (digit(bytes[end]) || bytes[end] == ';'); ++end)
+        digits = digits || digit(bytes[end]);
+      // A report, or the start of one that the input ends in.
+      if (digits && (end == bytes.size() || bytes[end] == 'R')) {
+        at = end + 1;
+        continue;
+      }
+    }
+    keys += bytes[at++];
+  }
+  return keys;
+}
+
 void TerminalSession::give_back_input() {
-  if ((typeahead.empty() && !report_late_) || !saved_) return;
+  if (!saved_) return;
   // Only the program's own terminal takes keys back, and only where the
   // kernel takes them: otherwise the keys waiting would be taken out and
   // then lost, so they stay where they are.
@@ -286,19 +307,10 @@ void TerminalSession::give_back_input() {
     if (n <= 0) break;
     waiting.append(chunk, static_cast<std::size_t>(n));
   }
-  // A cursor report that came too late is the program's, not the shell's.
-  if (report_late_) {
-    const std::size_t start = waiting.find("\x1b[");
-    if (start != std::string::npos) {
-      std::size_t end = start + 2;
-      while (end < waiting.size() &&
-             ((waiting[end] >= '0' && waiting[end] <= '9') || waiting[end] == ';'))
-        ++end;
-      if (end < waiting.size() && waiting[end] == 'R') waiting.erase(start, end + 1 - start);
-    }
-  }
+  // Cursor reports are the program's, not the shell's, however late they
+  // came or however often, also one that began among the keys read at start.
   // Put back while echo is still off: the shell shows them as it reads them.
-  for (char ch : typeahead + waiting) {
+  for (char ch : keys_only(typeahead + waiting)) {
     if (ioctl(fd_.get(), TIOCSTI, &ch) != 0) break;
   }
   typeahead.clear();

@@ -36,6 +36,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/charset.h"
@@ -59,6 +60,10 @@ bool in_foreground(int fd);
 // stop ends, and after a stop only within the stop's bound; output paused by
 // the user is resumed then. False unless every byte went. Safe in a signal handler.
 bool write_terminal(int fd, const void* bytes, std::size_t count);
+
+// The keys among bytes read from a terminal: every cursor report
+// (ESC [ row ; col R), and the start of one that they end in, left out.
+std::string keys_only(std::string_view bytes);
 
 // Owns the terminal's settings for the run. Echo and canonical input go off
 // (signals stay on); every way out hands the terminal back exactly once, and

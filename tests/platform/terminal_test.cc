@@ -367,6 +367,67 @@ TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
   EXPECT_EQ(echoed, "") << "given back without being echoed";
 }
 
+// Cursor reports are the program's however they come: one that straddles the
+// deadline of the query, a second one, one with a mark, or the start of one
+// that the input ends in. Only keys go back, an arrow key among them.
+TEST(TerminalSession, CursorReportsNeverGoBackAsKeys) {
+  if (!kernel_lets_input_be_put_back())
+    GTEST_SKIP() << "this kernel does not let input be put back";
+  struct Case {
+    const char* what;
+    std::string before_query;  // waiting when the query is sent
+    std::string during_run;    // arriving while the program runs
+    std::string given_back;
+  } cases[] = {
+      {"a report straddling the deadline", "ab\x1b[12", ";5Rxy", "abxy"},
+      {"a second report", "\x1b[5;1R", "k\x1b[5;1R\x1b[Am", "k\x1b[Am"},
+      {"a report with a mark", "\x1b[5;1R", "\x1b[?3;4Rz", "z"},
+      {"the start of one at the end", "\x1b[5;1R", "q\x1b[7;", "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+      {
+        TerminalSession session(::dup(pty.slave));
+        if (::write(pty.master, c.before_query.data(), c.before_query.size()) < 0) ::_exit(3);
+        // The query reads what is waiting; without a whole report it gives up.
+        const auto waiting = [&](std::size_t count) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          for (int n = 0; std::chrono::steady_clock::now() < deadline;) {
+            if (::ioctl(pty.slave, FIONREAD, &n) == 0 && static_cast<std::size_t>(n) >= count)
+              return true;
+            std::this_thread::yield();
+          }
+          return false;
+        };
+        if (!waiting(c.before_query.size())) ::_exit(4);
+        session.query(50);
+        if (::write(pty.master, c.during_run.data(), c.during_run.size()) < 0) ::_exit(3);
+        if (!waiting(c.during_run.size())) ::_exit(4);
+        session.restore("");
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    termios raw = pty.modes();
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    tcsetattr(pty.slave, TCSANOW, &raw);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    std::string input;
+    char chunk[64];
+    for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+      input.append(chunk, static_cast<std::size_t>(n));
+    EXPECT_EQ(input, c.given_back);
+  }
+}
+
 // Output to a terminal that is not the program's own: nothing may be put into
 // its input, so the keys typed there while the program ran stay where they are
 // instead of being taken out and lost.
