@@ -95,14 +95,17 @@ void on_stop(int signal) {
 
 void on_suspend(int) {
   const int saved_errno = errno;
-  if (g_hand_over.leave != nullptr) g_hand_over.leave();
-  // Stop as the default action stops, then take this handler up again.
+  // The stop is made pending before the output is handed over, while this
+  // handler keeps SIGTSTP blocked: a continue that comes meanwhile makes the
+  // kernel drop it, so the run goes on instead of stopping for good. Once
+  // unblocked, the default action stops the process unless that happened.
   set_action(SIGTSTP, SIG_DFL);
+  raise(SIGTSTP);
+  if (g_hand_over.leave != nullptr) g_hand_over.leave();
   sigset_t unblock;
   sigemptyset(&unblock);
   sigaddset(&unblock, SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-  raise(SIGTSTP);
   set_action(SIGTSTP, on_suspend);
   if (g_hand_over.resume != nullptr) g_hand_over.resume();
   errno = saved_errno;

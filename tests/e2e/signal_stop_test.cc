@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,7 @@
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
 #include "platform/fd.h"
+#include "support/emulator.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -843,6 +846,176 @@ INSTANTIATE_TEST_SUITE_P(SignalStop, IgnoredStop,
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
+
+// Fills the output of the terminal whose other end is `master`, so that the
+// program's next write to it finds no room.
+void fill_output_of(int master) {
+  const Fd slave(::open(::ptsname(master), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(slave.valid());
+  const std::string block(1024, '.');
+  // The kernel moves part of what waits on to the other end a moment later,
+  // which makes room again: filled until no room comes back.
+  for (;;) {
+    while (::write(slave.get(), block.data(), block.size()) > 0) {
+    }
+    pollfd p{slave.get(), POLLOUT, 0};
+    if (::poll(&p, 1, 50) == 0) return;
+  }
+}
+
+// Whether the process is stopped, from /proc.
+bool stopped(pid_t pid) {
+  const std::optional<std::string> text = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return false;
+  const std::size_t name_end = text->rfind(')');
+  return name_end != std::string::npos && name_end + 2 < text->size() &&
+         (*text)[name_end + 2] == 'T';
+}
+
+// The system call the process waits in, and its second argument (for poll,
+// the number of descriptors), from /proc; -1 when it runs or cannot be read.
+std::pair<long, long> waiting_call(pid_t pid) {
+  const std::optional<std::string> text = read_file("/proc/" + std::to_string(pid) + "/syscall");
+  long call = -1;
+  unsigned long first = 0;
+  unsigned long second = 0;
+  if (!text || std::sscanf(text->c_str(), "%ld %lx %lx", &call, &first, &second) != 3)
+    return {-1, -1};
+  return {call, static_cast<long>(second)};
+}
+
+// Ctrl-Z, and a continue that comes while the terminal is being handed back
+// (the terminal takes no output, so the hand-back waits): the continue is not
+// lost, and the run goes on to its end. The program runs as a job in a
+// session whose leader waits for it, as under a shell, so that a stop stops it.
+TEST(SignalStop, ContinueWhileCtrlZHandsTheTerminalBackIsNotLost) {
+  TempDir dir;
+  const std::string feed_path = dir.path() + "/feed.txt";
+  ASSERT_EQ(::mkfifo(feed_path.c_str(), 0600), 0);
+  // Held for reading and writing: the program's open waits for nobody, and
+  // its input ends when this closes.
+  Fd feed(::open(feed_path.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(feed.valid());
+  write_all(feed.get(), entry_line(1));
+  int master_fd = -1;
+  int slave_fd = -1;
+  winsize size{25, 80, 0, 0};
+  ASSERT_EQ(::openpty(&master_fd, &slave_fd, nullptr, nullptr, &size), 0);
+  const Fd master(master_fd);
+  Fd slave(slave_fd);
+  int job_pipe[2];
+  ASSERT_EQ(::pipe2(job_pipe, O_CLOEXEC), 0);
+  Fd job_read(job_pipe[0]);
+  Fd job_write(job_pipe[1]);
+
+  const pid_t leader = ::fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    // Only the test may end the input.
+    feed.reset();
+    if (::setsid() < 0 || ::ioctl(slave.get(), TIOCSCTTY, 0) != 0) ::_exit(120);
+    ::signal(SIGTTOU, SIG_IGN);
+    int go[2];
+    if (::pipe(go) != 0) ::_exit(121);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::signal(SIGTTOU, SIG_DFL);
+      ::setpgid(0, 0);
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(122);
+      for (int fd = 0; fd <= 2; ++fd) ::dup2(slave.get(), fd);
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(123);
+      ::execl(KORVANEL_BINARY, KORVANEL_BINARY, "feed.txt", "out.txt", nullptr);
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(slave.get(), job);
+    if (::write(go[1], "!", 1) != 1 || ::write(job_write.get(), &job, sizeof job) != sizeof job)
+      ::_exit(124);
+    int status = 0;
+    if (::waitpid(job, &status, 0) != job) ::_exit(125);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  job_write.reset();
+  slave.reset();
+  pid_t job = -1;
+  // Whatever ends the test, the job and its leader go.
+  struct Reap {
+    ~Reap() {
+      if (job > 0) ::kill(job, SIGKILL);
+      if (!reaped) ::waitpid(leader, nullptr, 0);
+    }
+    pid_t leader;
+    pid_t job = -1;
+    bool reaped = false;
+  } reap{leader};
+  ASSERT_EQ(::read(job_read.get(), &job, sizeof job), static_cast<ssize_t>(sizeof job));
+  reap.job = job;
+
+  kit::Emulator terminal(25, 80);
+  bool reading = true;
+  // Reads what the program sent and answers its cursor query, until `done`
+  // or the deadline; gives whether `done` came.
+  const auto pump_until = [&](const std::function<bool()>& done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      if (done()) return true;
+      if (!reading) {
+        std::this_thread::yield();
+        continue;
+      }
+      pollfd p{master.get(), POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(master.get(), buffer, sizeof buffer);
+      if (n <= 0) continue;
+      terminal.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      const std::string answer = terminal.take_answer();
+      if (!answer.empty()) write_all(master.get(), answer);
+    }
+    return done();
+  };
+  const auto waits_in_poll_on = [&](long descriptors) {
+    return [&, descriptors] {
+      const auto [call, count] = waiting_call(job);
+      return call == 7 && count == descriptors;
+    };
+  };
+  int status = -1;
+  const auto leader_ended = [&] {
+    if (status >= 0) return true;
+    int raw = 0;
+    if (::waitpid(leader, &raw, WNOHANG) != leader) return false;
+    reap.reaped = true;
+    reap.job = -1;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 200;
+    return true;
+  };
+
+  // The program shows its count and waits for the next line.
+  ASSERT_TRUE(pump_until([&] { return terminal.shows(progress_text(1)); }));
+  bool handing_back = false;
+  for (int attempt = 0; attempt < 5 && !handing_back; ++attempt) {
+    ASSERT_TRUE(pump_until(waits_in_poll_on(3)));
+    // Nobody reads the terminal now, and its output is full.
+    reading = false;
+    fill_output_of(master.get());
+    ::kill(job, SIGTSTP);
+    // The hand-back waits for room to write; where the terminal still took
+    // it, the program stopped, and is continued to try again.
+    ASSERT_TRUE(pump_until([&] { return waits_in_poll_on(2)() || stopped(job); }));
+    handing_back = !stopped(job);
+    ::kill(job, SIGCONT);
+    reading = true;
+  }
+  ASSERT_TRUE(handing_back);
+  // Once the terminal has drawn the run again, its input ends.
+  pump_until([&] { return waits_in_poll_on(3)() || leader_ended(); });
+  feed.reset();
+  ASSERT_TRUE(pump_until(leader_ended)) << "the program stayed stopped";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(dir.path() + "/out.txt"), entry_line(1));
+}
 
 }  // namespace
 }  // namespace e2e
