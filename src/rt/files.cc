@@ -71,7 +71,7 @@ Files::Files(Errors& errors, Screen& screen, FileSystem& fs, const StopFlag* sto
     if (selected_ != nullptr) {
       TextFile* file = selected_;
       selected_ = nullptr;
-      if (file->char_like() && file->handle >= 0 && file->fill > 0) {
+      if (file->way->by_statement && file->fill > 0) {
         OsError ignored;
         fs_.write(file->handle, file->buffer.data(), file->fill, ignored);
         file->fill = 0;
@@ -308,7 +308,7 @@ void Files::Stretch::put_line(Text text) {
 
 void Files::Stretch::borrow_room() {
   TextFile* file = files_.find(output_);
-  if (file == nullptr || file->kind != ChannelKind::regular || file->mode != Mode::write) return;
+  if (file == nullptr || file->way != &kToFile) return;
   output_file_ = file;
   out_ = file->buffer.data() + file->fill;
   room_end_ = file->buffer.data() + file->buffer.size();
@@ -401,212 +401,12 @@ void Files::raise_too_long() {
   errors_.raise(kIllegalFunctionCall);
 }
 
-// ---- writing ----
-
-TextFile& Files::selected_for_output(int channel) {
-  TextFile* file = find(channel);
-  if (file == nullptr) errors_.raise(kBadFileNameOrNumber);
-  if (file->mode == Mode::read) errors_.raise(kBadFileMode);
-  selected_ = file;
-  return *file;
-}
-
-void Files::put_byte(TextFile& file, std::uint8_t byte) {
-  if (byte == kEndOfData && file.kind == ChannelKind::character_device) return;
-  if (file.fill == file.buffer.size()) write_out(file, false);
-  file.buffer[file.fill++] = byte;
-}
-
-// The console path gets `text` without the byte it never shows; the usual
-// text holds none and goes as it is.
-void Files::console_without(Text text, std::uint8_t dropped) {
-  if (std::memchr(text.data(), dropped, text.size()) == nullptr) {
-    screen_.console_out(text, true);
-    return;
-  }
-  std::string out;
-  for (char ch : text)
-    if (static_cast<std::uint8_t>(ch) != dropped) out += ch;
-  screen_.console_out(out, true);
-}
-
-void Files::deliver(TextFile& file, Text text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  // The usual case: a file whose buffer has room.
-  if (file.kind == ChannelKind::regular && text.size() <= file.buffer.size() - file.fill) {
-    copy_bytes(file.buffer.data() + file.fill, bytes, text.size());
-    file.fill += text.size();
-    return;
-  }
-  switch (file.kind) {
-    case ChannelKind::console:
-      console_without(text, kEndOfData);
-      return;
-    case ChannelKind::device_name:
-      if (file.word == DeviceWord::scrn) {
-        screen_.print(text, false);
-        return;
-      }
-      if (file.word == DeviceWord::cons) {
-        console_without(text, 0xFF);
-        return;
-      }
-      for (std::uint8_t b : text) put_byte(file, b);
-      return;
-    case ChannelKind::character_device:
-      for (std::uint8_t b : text) put_byte(file, b);
-      return;
-    case ChannelKind::regular:
-      break;
-  }
-  std::size_t left = text.size();
-  while (left > 0) {
-    if (file.fill == file.buffer.size()) write_out(file, false);
-    const std::size_t run = std::min(left, file.buffer.size() - file.fill);
-    std::memcpy(file.buffer.data() + file.fill, bytes, run);
-    file.fill += run;
-    bytes += run;
-    left -= run;
-  }
-}
-
-void Files::deliver_line_end(TextFile& file) {
-  if (file.kind == ChannelKind::device_name) {
-    switch (file.word) {
-      case DeviceWord::scrn:
-        screen_.line_end();
-        return;
-      case DeviceWord::cons:
-        screen_.console_out(kLineEnd, true);
-        screen_.note_line_end();
-        return;
-      case DeviceWord::com1:
-      case DeviceWord::com2:
-        put_byte(file, '\r');
-        return;
-      default:
-        break;
-    }
-  }
-  if (file.kind == ChannelKind::console) {
-    screen_.console_out(kLineEnd, true);
-    screen_.note_line_end();
-    return;
-  }
-  deliver(file, kLineEnd);
-}
-
-void Files::end_statement(TextFile& file) {
-  selected_ = nullptr;
-  // A device gets the statement's bytes.
-  if (file.kind != ChannelKind::regular && file.handle >= 0 && file.fill > 0)
-    write_out(file, false);
-}
-
-// The usual case of both writes: a file open for writing whose buffer has
-// room, with nothing else to do.
-void Files::write_text(int channel, Text text) {
-  TextFile* file = find(channel);
-  if (file != nullptr && file->mode == Mode::write && file->kind == ChannelKind::regular &&
-      text.size() <= file->buffer.size() - file->fill) {
-    copy_bytes(file->buffer.data() + file->fill, reinterpret_cast<const std::uint8_t*>(text.data()),
-               text.size());
-    file->fill += text.size();
-    selected_ = nullptr;
-    return;
-  }
-  write_text_slow(channel, text);
-}
-
-void Files::write_line(int channel, Text text) {
-  TextFile* file = find(channel);
-  if (file != nullptr && file->mode == Mode::write && file->kind == ChannelKind::regular &&
-      text.size() + kLineEnd.size() <= file->buffer.size() - file->fill) {
-    std::uint8_t* to = file->buffer.data() + file->fill;
-    copy_bytes(to, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    file->fill += text.size() + kLineEnd.size();
-    put_line_end(to + text.size());
-    selected_ = nullptr;
-    return;
-  }
-  write_line_slow(channel, text);
-}
-
-void Files::write_text_slow(int channel, Text text) {
-  TextFile& file = selected_for_output(channel);
-  deliver(file, text);
-  end_statement(file);
-}
-
-void Files::write_line_slow(int channel, Text text) {
-  TextFile& file = selected_for_output(channel);
-  deliver(file, text);
-  deliver_line_end(file);
-  end_statement(file);
-}
+// ---- closing ----
 
 void Files::remove(int channel) {
   if (selected_ == channels_[channel].get()) selected_ = nullptr;
   channels_[channel].reset();
 }
-
-void Files::write_out(TextFile& file, bool closing) {
-  auto fail = [&](ErrorCode code, OsError reason) {
-    Cause cause;
-    cause.reason = fs_.reason_text(reason);  // before the close can change it
-    // The channel goes first, so that the end of the program does not write it again.
-    close_quietly(file.handle);
-    remove(file.channel);
-    errors_.raise(code, std::move(cause));
-  };
-  // A pipe or a device may keep the write waiting: the stream's bytes go first.
-  if (file.may_block) screen_.hand_over_stream();
-  screen_.pace();
-  // Stopped before anything was written to it: the file keeps what it held.
-  if (file.cut_pending && closing && file.fill == 0 && stop_ != nullptr && stop_->pending() != 0)
-    return;
-  if (file.cut_pending) {
-    file.cut_pending = false;
-    OsError reason = OsError::none;
-    // An output that could not be cut never gets the new bytes: written over
-    // the old ones, they would leave a file that looks like an extract.
-    if (!fs_.truncate(file.handle, reason))
-      fail(failure_code(Request::truncate, reason, file.target()), reason);
-  }
-  // What went out is never sent again, whatever ends the loop.
-  auto keep_from = [&](std::size_t done, std::size_t count) {
-    std::memmove(file.buffer.data(), file.buffer.data() + done, count);
-    file.fill = count;
-  };
-  for (std::size_t done = 0; done < file.fill;) {
-    OsError reason = OsError::none;
-    const long n = fs_.write(file.handle, file.buffer.data() + done, file.fill - done, reason);
-    // A device or a pipe may take part of the bytes and the rest later (a
-    // signal ends the wait); a file that takes fewer than asked is full.
-    if (n == static_cast<long>(file.fill - done) || (file.may_block && n > 0)) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && reason == OsError::interrupted) {
-      keep_from(done, file.fill - done);
-      done = 0;
-      check_interrupt(reason);
-      continue;
-    }
-    // On a device the statement ends at the byte that failed, which stays for
-    // the close to try again, as when the device took a byte at a time.
-    keep_from(done, file.kind != ChannelKind::regular ? 1 : file.fill - done);
-    // Fewer bytes than asked, or no room: what was stored stays, the channel goes.
-    if (n >= 0) reason = OsError::no_space;
-    const ErrorCode code = failure_code(Request::write, reason, file.target());
-    if (closing || reason == OsError::no_space) fail(code, reason);
-    file.failed = true;
-    raise_refused(code, reason);
-  }
-  file.fill = 0;
-}
-
-// ---- closing ----
 
 void Files::close(int channel) {
   TextFile* file = find(channel);

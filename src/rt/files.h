@@ -77,18 +77,35 @@ class Files {
   TextFile& selected_for_output(int channel);
   [[gnu::noinline]] void write_text_slow(int channel, Text text);
   [[gnu::noinline]] void write_line_slow(int channel, Text text);
-  // A statement's bytes by the channel's kind: the buffer, the screen, a device's bytes.
-  void deliver(TextFile& file, Text bytes);
+  // A write statement is over: a device gets its bytes now.
+  void end_statement(TextFile& file);
+  // The ways a channel is written, one chosen at opening: a file a block at
+  // a time (a pipe, the null device too), a device a statement at a time,
+  // the screen's console path, the screen.
+  struct WriteWay;
+  friend struct TextFile;  // which holds its channel's way
+  static const WriteWay kToFile, kToDevice, kToDeviceWord, kToSerialPort, kToConsole,
+      kToConsoleDevice, kToScreen;
+  // The way for what opening found the channel to be; none for reading.
+  static const WriteWay* write_way(const TextFile& file);
+  // The ways' steps. Into the buffer, written out when full; a character
+  // device never gets the end-of-data byte.
+  void put_in_block(TextFile& file, Text bytes);
+  void put_all_but_end_of_data(TextFile& file, Text bytes);
+  void line_end_in_block(TextFile& file);
+  // A serial port's line end is CR alone.
+  void cr_in_block(TextFile& file);
+  // CON drops the end-of-data byte, CONS: the byte FFh; both end a line as the
+  // console path does. SCRN: prints as the screen does.
+  void put_to_console(TextFile& file, Text bytes);
+  void put_to_console_device(TextFile& file, Text bytes);
+  void console_line_end(TextFile& file);
   void console_without(Text text, std::uint8_t dropped);
-  // The line end: CR LF, CR alone to a serial port, the screen's own for SCRN:, CONS: and CON.
-  void deliver_line_end(TextFile& file);
-  // One byte into a device's buffer; a character device never gets the end-of-data byte.
-  void put_byte(TextFile& file, std::uint8_t byte);
+  void put_to_screen(TextFile& file, Text bytes);
+  void screen_line_end(TextFile& file);
   // The buffer to the handle, a pending cut first; a full disk or a failure at `closing`
   // gives the channel up.
   void write_out(TextFile& file, bool closing);
-  // A write statement is over: a device gets its bytes now.
-  void end_statement(TextFile& file);
   int end_test_slow(TextFile* file);
   bool read_plain_line(TextFile& file, Text& line);
   void read_line_slow(TextFile* file, std::string& line);

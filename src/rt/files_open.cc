@@ -77,7 +77,33 @@ void Files::open(Text name, int channel, Mode mode, int buffer_length) {
     open_device_name(*file, *device, mode);
   else
     open_host_file(*file, file_name, *host, mode);
+  file->way = write_way(*file);
   channels_[channel] = std::move(file);
+}
+
+const Files::WriteWay* Files::write_way(const TextFile& file) {
+  if (file.mode == Mode::read) return nullptr;
+  switch (file.kind) {
+    case ChannelKind::regular:
+      return &kToFile;
+    case ChannelKind::character_device:
+      return &kToDevice;
+    case ChannelKind::console:
+      return &kToConsole;
+    case ChannelKind::device_name:
+      break;
+  }
+  switch (file.word) {
+    case DeviceWord::scrn:
+      return &kToScreen;
+    case DeviceWord::cons:
+      return &kToConsoleDevice;
+    case DeviceWord::com1:
+    case DeviceWord::com2:
+      return &kToSerialPort;
+    default:
+      return &kToDeviceWord;
+  }
 }
 
 // The canonical form, or the exact host file of a name that breaks a part rule.

@@ -22,9 +22,19 @@ enum class ChannelKind {
   device_name,       // WORD: names
 };
 
+// How a channel open for writing takes a statement's text and its line end,
+// and whether its bytes go out at the statement's end (a device) rather than
+// a block at a time.
+struct Files::WriteWay {
+  void (Files::*text)(TextFile& file, Text bytes);
+  void (Files::*line_end)(TextFile& file);
+  bool by_statement;
+};
+
 struct TextFile {
   int channel = 0;
   Files::Mode mode = Files::Mode::read;
+  const Files::WriteWay* way = nullptr;  // chosen at opening; none for reading
   ChannelKind kind = ChannelKind::regular;
   DeviceWord word = DeviceWord::kybd;  // for device names
   int handle = -1;

@@ -354,6 +354,28 @@ TEST(WritePath, DevicesAndPipesTakeAStatementAtATime) {
   }
 }
 
+// Each screen device goes its own way: CON leaves out the end-of-data byte
+// and CONS: the byte FFh, both on the console path, which knows no line
+// width; SCRN: prints as the screen does, a line end first when a text does
+// not fit the 80 columns left.
+TEST(WritePath, EachScreenDeviceGoesItsOwnWay) {
+  const std::string text = "a\032\377b";  // the end-of-data byte and FFh inside
+  const std::string wide(90, 'w');
+  const std::pair<const char*, std::string> cases[] = {
+      {"CON", "a\377b" + wide + "\r\n"},
+      {"CONS:", "a\032b" + wide + "\r\n"},
+      {"SCRN:", text + "\r\n" + wide + "\r\n"},
+  };
+  for (const auto& [name, shown] : cases) {
+    FilesRig rig;
+    rig.files.open(name, 2, Files::Mode::write);
+    rig.files.write_text(2, text);
+    rig.files.write_line(2, wide);
+    rig.files.close(2);
+    EXPECT_EQ(rig.sink.data, shown) << name;
+  }
+}
+
 TEST(OpenFile, Errors) {
   struct Case {
     const char* what;
