@@ -6,7 +6,7 @@
 
 #include "platform/clock.h"
 #include "platform/cp437.h"
-#include "platform/terminal.h"
+#include "platform/terminal_io.h"
 
 namespace platform {
 

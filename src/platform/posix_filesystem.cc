@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal_renderer.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal_renderer.h"
 
 namespace platform {
 

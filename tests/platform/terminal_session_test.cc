@@ -1,0 +1,201 @@
+#include "platform/terminal_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "support/pty.h"
+
+namespace platform {
+namespace {
+
+using kit::Pty;
+
+TEST(TerminalSession, HandsTheTerminalBackOnce) {
+  Pty pty;
+  const termios before = pty.modes();
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  {
+    TerminalSession session(::dup(pty.slave));
+    const termios during = pty.modes();
+    EXPECT_FALSE(during.c_lflag & ECHO);
+    EXPECT_FALSE(during.c_lflag & ICANON);
+    EXPECT_TRUE(during.c_lflag & ISIG) << "Ctrl-C must still reach the program";
+    session.restore("\x1b[?25h");
+    EXPECT_EQ(pty.modes().c_lflag, before.c_lflag);
+    // A second restore, as the destructor makes, changes nothing more.
+    termios odd = before;
+    odd.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+    tcsetattr(pty.slave, TCSANOW, &odd);
+  }
+  EXPECT_EQ(pty.modes().c_lflag, before.c_lflag & ~static_cast<tcflag_t>(ECHOE));
+}
+
+// The hand-back puts back only what the session changed, and only where it
+// is still as the session set it: what another program changed meanwhile
+// stays as that program left it.
+TEST(TerminalSession, HandsBackOnlyWhatItChangedAndNobodyChangedSince) {
+  Pty pty;
+  termios before = pty.modes();
+  before.c_lflag |= ECHO | ICANON | ECHOE;
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &before), 0);
+  TerminalSession session(::dup(pty.slave));
+  termios meanwhile = pty.modes();
+  meanwhile.c_lflag |= ICANON;
+  meanwhile.c_lflag &= ~static_cast<tcflag_t>(ECHOE);
+  ASSERT_EQ(tcsetattr(pty.slave, TCSANOW, &meanwhile), 0);
+  session.restore("");
+  const termios after = pty.modes();
+  EXPECT_TRUE(after.c_lflag & ECHO) << "changed by the session and still as it set it";
+  EXPECT_TRUE(after.c_lflag & ICANON);
+  EXPECT_FALSE(after.c_lflag & ECHOE) << "not the session's to put back";
+}
+
+// Whether this kernel lets a program put bytes into its own terminal's input.
+bool kernel_lets_input_be_put_back() {
+  std::ifstream setting("/proc/sys/dev/tty/legacy_tiocsti");
+  char value = '1';
+  return !(setting >> value) || value != '0';
+}
+
+TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
+  if (!kernel_lets_input_be_put_back())
+    GTEST_SKIP() << "this kernel does not let input be put back";
+  Pty pty;
+  // The session runs where the terminal is the controlling one, as it is for
+  // the program; only there may the keys go back without special privileges.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+    {
+      TerminalSession session(::dup(pty.slave));
+      session.typeahead = "ab";
+      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);  // typed while the program ran
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session.restore("");
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  std::string input;
+  char chunk[16];
+  const int flags = fcntl(pty.slave, F_GETFL);
+  fcntl(pty.slave, F_SETFL, flags | O_NONBLOCK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(input, "abcd");
+  std::string echoed;
+  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(pty.master, chunk, sizeof chunk)) > 0;)
+    echoed.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(echoed, "") << "given back without being echoed";
+}
+
+// Cursor reports are the program's however they come: one that straddles the
+// deadline of the query, a second one, one with a mark, or the start of one
+// that the input ends in. Only keys go back, an arrow key among them.
+TEST(TerminalSession, CursorReportsNeverGoBackAsKeys) {
+  if (!kernel_lets_input_be_put_back())
+    GTEST_SKIP() << "this kernel does not let input be put back";
+  struct Case {
+    const char* what;
+    std::string before_query;  // waiting when the query is sent
+    std::string during_run;    // arriving while the program runs
+    std::string given_back;
+  } cases[] = {
+      {"a report straddling the deadline", "ab\x1b[12", ";5Rxy", "abxy"},
+      {"a second report", "\x1b[5;1R", "k\x1b[5;1R\x1b[Am", "k\x1b[Am"},
+      {"a report with a mark", "\x1b[5;1R", "\x1b[?3;4Rz", "z"},
+      {"the start of one at the end", "\x1b[5;1R", "q\x1b[7;", "q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pty pty;
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+      {
+        TerminalSession session(::dup(pty.slave));
+        if (::write(pty.master, c.before_query.data(), c.before_query.size()) < 0) ::_exit(3);
+        // The query reads what is waiting; without a whole report it gives up.
+        const auto waiting = [&](std::size_t count) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          for (int n = 0; std::chrono::steady_clock::now() < deadline;) {
+            if (::ioctl(pty.slave, FIONREAD, &n) == 0 && static_cast<std::size_t>(n) >= count)
+              return true;
+            std::this_thread::yield();
+          }
+          return false;
+        };
+        if (!waiting(c.before_query.size())) ::_exit(4);
+        session.query(50);
+        if (::write(pty.master, c.during_run.data(), c.during_run.size()) < 0) ::_exit(3);
+        if (!waiting(c.during_run.size())) ::_exit(4);
+        session.restore("");
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    termios raw = pty.modes();
+    raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
+    tcsetattr(pty.slave, TCSANOW, &raw);
+    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+    std::string input;
+    char chunk[64];
+    for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+      input.append(chunk, static_cast<std::size_t>(n));
+    EXPECT_EQ(input, c.given_back);
+  }
+}
+
+// Output to a terminal that is not the program's own: nothing may be put into
+// its input, so the keys typed there while the program ran stay where they are
+// instead of being taken out and lost.
+TEST(TerminalSession, KeysOnAnotherTerminalStayInItsInput) {
+  Pty pty;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // A session of its own without a controlling terminal, and no privilege
+    // that would let it put keys into any terminal.
+    if (::setsid() < 0) ::_exit(2);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    {
+      TerminalSession session(::dup(pty.slave));
+      session.typeahead = "ab";
+      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      session.restore("");
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "cannot give up the right to put keys back";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  std::string input;
+  char chunk[16];
+  fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
+  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
+    input.append(chunk, static_cast<std::size_t>(n));
+  EXPECT_EQ(input, "cd");
+}
+
+}  // namespace
+}  // namespace platform
