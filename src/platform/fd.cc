@@ -8,11 +8,51 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "platform/signals.h"
 
 namespace platform {
+
+namespace {
+
+std::int64_t monotonic_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+}  // namespace
+
+Waited wait_for(int fd, short events, int timeout_ms, int wake_fd, WhileWaiting while_waiting) {
+  const std::int64_t deadline = timeout_ms >= 0 ? monotonic_ms() + timeout_ms : 0;
+  for (;;) {
+    if (while_waiting.step != nullptr && while_waiting.step(while_waiting.user))
+      return Waited::step_ended;
+    const int left = timeout_ms < 0
+                         ? -1
+                         : static_cast<int>(std::max<std::int64_t>(0, deadline - monotonic_ms()));
+    // Only the descriptors there are, so that the wait shows what it waits for.
+    pollfd fds[3];
+    nfds_t count = 0;
+    const auto watch = [&](int watched, short asked) -> const pollfd* {
+      if (watched < 0) return nullptr;
+      fds[count] = {watched, asked, 0};
+      return &fds[count++];
+    };
+    const pollfd* own = watch(fd, events);
+    const pollfd* wake = watch(wake_fd, POLLIN);
+    watch(while_waiting.fd, POLLIN);
+    const int ready = ::poll(fds, count, left);
+    if (ready < 0) return errno == EINTR ? Waited::interrupted : Waited::failed;
+    // The descriptor first: what is ready is still used after a stop.
+    if (own != nullptr && own->revents != 0) return Waited::ready;
+    if (wake != nullptr && wake->revents != 0) return Waited::stopped;
+    if (ready == 0) return Waited::timed_out;
+    // Only the step's descriptor: its work is done before the next poll.
+  }
+}
 
 std::size_t write_until(int fd, const void* data, std::size_t count, bool (*give_up)(),
                         int wake_fd) {
@@ -27,10 +67,9 @@ std::size_t write_until(int fd, const void* data, std::size_t count, bool (*give
   while (done < count) {
     if (behind) {
       if (stopping()) break;
-      pollfd fds[2] = {{fd, POLLOUT, 0}, {wake_fd, POLLIN, 0}};
-      if (::poll(fds, wake_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-      if (stopping()) break;
-      if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+      const Waited waited = wait_for(fd, POLLOUT, -1, wake_fd);
+      if (waited == Waited::failed || stopping()) break;
+      if (waited != Waited::ready) continue;
     }
     const std::size_t chunk = behind ? std::min<std::size_t>(count - done, PIPE_BUF) : count - done;
     const ssize_t n = ::write(fd, p + done, chunk);

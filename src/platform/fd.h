@@ -36,6 +36,33 @@ class Fd {
   int fd_ = -1;
 };
 
+// What a wait does while it goes on, for a layer that the waiter knows only
+// by this table of calls (drawing the terminal again after a resize):
+// `step` runs before every poll, and `fd` turns readable when it has work.
+// A step that gives true ends the wait, as what was awaited came another way.
+struct WhileWaiting {
+  bool (*step)(void* user) = nullptr;
+  void* user = nullptr;
+  int fd = -1;
+};
+
+// What ended a wait.
+enum class Waited {
+  ready,    // the descriptor is ready, or has an error or a hang-up to tell
+  stopped,  // the wake descriptor turned readable first
+  timed_out,
+  interrupted,  // a signal cut the wait short
+  failed,
+  step_ended,  // the while-waiting step said so
+};
+
+// The platform's one wait: until `fd` is ready for `events`, `wake_fd` turns
+// readable, a signal comes or `timeout_ms` has passed (-1: never), with the
+// work of `while_waiting` done meanwhile. A descriptor of -1 is left out.
+// Safe in a signal handler when `while_waiting` is.
+Waited wait_for(int fd, short events, int timeout_ms, int wake_fd = -1,
+                WhileWaiting while_waiting = {});
+
 // Writes `count` bytes, retrying short writes and EINTR until `give_up` says
 // to stop; a descriptor that would block is waited for together with
 // `wake_fd`. Gives how many bytes went.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/fd.h"
 #include "platform/signals.h"
 #include "platform/terminal_renderer.h"
 
@@ -174,21 +175,17 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
 
 bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
   if (wake_fd_ < 0 || !waiting_kinds_.count(handle)) return true;
-  for (;;) {
-    if (renderer_ != nullptr) renderer_->redraw_if_due();
-    // A descriptor of -1 is left out of the poll.
-    pollfd fds[3] = {{handle, events, 0},
-                     {wake_fd_, POLLIN, 0},
-                     {renderer_ != nullptr ? RedrawWatch::fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, -1);
-    // After a stop the handle is still used while it is ready (the output
-    // that is left goes out), but never waited for.
-    if (ready < 0 || ((fds[1].revents & POLLIN) != 0 && fds[0].revents == 0)) {
-      error = rt::OsError::interrupted;
-      return false;
-    }
-    if (fds[0].revents != 0) return true;
-  }
+  const auto redraw = [](void* renderer) {
+    static_cast<TerminalRenderer*>(renderer)->redraw_if_due();
+    return false;
+  };
+  const WhileWaiting meanwhile =
+      renderer_ != nullptr ? WhileWaiting{redraw, renderer_, RedrawWatch::fd()} : WhileWaiting{};
+  // After a stop the handle is still used while it is ready (the output
+  // that is left goes out), but never waited for.
+  if (wait_for(handle, events, -1, wake_fd_, meanwhile) == Waited::ready) return true;
+  error = rt::OsError::interrupted;
+  return false;
 }
 
 bool PosixFileSystem::wait_again(int handle) const {

@@ -228,9 +228,7 @@ void TerminalSession::give_back_input() {
   // Keys typed while the program ran come after the ones it read at start.
   std::string waiting;
   char chunk[256];
-  for (;;) {
-    pollfd p{fd_.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) break;
+  while (wait_for(fd_.get(), POLLIN, 0) == Waited::ready) {
     const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
     if (n <= 0) break;
     waiting.append(chunk, static_cast<std::size_t>(n));
@@ -277,11 +275,10 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || Signals::stop_pending()) break;
     // The wake descriptor ends the wait at a stop.
-    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {Signals::wake_fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, Signals::wake_fd() >= 0 ? 2 : 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    if ((fds[0].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+    const Waited waited =
+        wait_for(fd_.get(), POLLIN, static_cast<int>(left.count()), Signals::wake_fd());
+    if (waited == Waited::interrupted || waited == Waited::stopped) continue;
+    if (waited != Waited::ready) break;
     char ch;
     const ssize_t n = ::read(fd_.get(), &ch, 1);
     // Nothing there after all (Ctrl-C empties the input): back to the wait.

@@ -56,26 +56,26 @@ class KeyInput {
 
 }  // namespace
 
+bool TtyKeyboard::meanwhile(void* self) {
+  auto& keyboard = *static_cast<TtyKeyboard*>(self);
+  if (keyboard.renderer_ != nullptr) keyboard.renderer_->redraw_if_due();
+  // A key that came while a redraw asked where the cursor is was read there.
+  if (keyboard.typeahead_ == nullptr || keyboard.typeahead_->empty()) return false;
+  keyboard.typeahead_->clear();
+  return true;
+}
+
 void TtyKeyboard::wait_key() {
   const KeyInput input;
   for (;;) {
     // A stop that came during the pause must not wait for a key.
     if (Signals::stop_pending()) return;
-    if (renderer_ != nullptr) renderer_->redraw_if_due();
-    // A key that came while a redraw asked where the cursor is was read there.
-    if (typeahead_ != nullptr && !typeahead_->empty()) {
-      typeahead_->clear();
-      return;
-    }
-    // A descriptor of -1 is left out of the poll.
-    pollfd fds[3] = {{input.fd(), POLLIN, 0},
-                     {Signals::wake_fd(), POLLIN, 0},
-                     {renderer_ != nullptr ? RedrawWatch::fd() : -1, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, -1);
-    if (Signals::stop_pending()) return;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return;
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) continue;
+    const Waited waited =
+        wait_for(input.fd(), POLLIN, -1, Signals::wake_fd(),
+                 {&TtyKeyboard::meanwhile, this, renderer_ != nullptr ? RedrawWatch::fd() : -1});
+    if (waited == Waited::step_ended || Signals::stop_pending()) return;
+    if (waited == Waited::failed) return;
+    if (waited != Waited::ready) continue;
     char ch;
     const ssize_t n = ::read(input.fd(), &ch, 1);
     // Nothing there after all: back to the wait.
@@ -83,9 +83,7 @@ void TtyKeyboard::wait_key() {
     break;
   }
   // The rest of a key that sends several bytes (an arrow key) goes too.
-  for (;;) {
-    pollfd p{input.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 30) <= 0) break;
+  while (wait_for(input.fd(), POLLIN, 30) == Waited::ready) {
     char rest[64];
     if (::read(input.fd(), rest, sizeof rest) <= 0) break;
   }

@@ -21,6 +21,9 @@ class TtyKeyboard final : public rt::Keyboard {
   void wait_key() override;
 
  private:
+  // While a key is awaited: draws again if due; true when a key came meanwhile.
+  static bool meanwhile(void* self);
+
   std::string* typeahead_;
   TerminalRenderer* renderer_;
 };
