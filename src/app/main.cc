@@ -74,15 +74,21 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
 
   platform::StdoutSink sink;
   if (!console) sink.hand_over_on_suspend();
-  platform::PosixFileSystem fs(platform::Signals::wake_fd(), renderer ? &*renderer : nullptr);
+  // The waits for input draw the terminal again when it needs it.
+  const platform::WhileWaiting redraw =
+      renderer ? renderer->while_waiting() : platform::WhileWaiting{};
+  platform::PosixFileSystem fs(platform::Signals::wake_fd(), redraw);
   rt::Errors errors;
   rt::Screen screen(setup, errors, display, &sink);
   // Only a key typed where the prompt shows can answer it, and a job in the
   // background would be stopped by a read of the terminal.
   const bool prompt =
       console && platform::same_terminal(STDIN_FILENO, STDOUT_FILENO) && !session->background();
-  platform::TtyKeyboard keyboard(session ? &session->typeahead : nullptr,
-                                 renderer ? &*renderer : nullptr);
+  const auto take_keys_read = [](void* user) {
+    return static_cast<platform::TerminalSession*>(user)->take_keys_read();
+  };
+  platform::TtyKeyboard keyboard(
+      redraw, session ? platform::KeysRead{take_keys_read, &*session} : platform::KeysRead{});
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });

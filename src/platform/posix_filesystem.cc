@@ -12,9 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/fd.h"
 #include "platform/signals.h"
-#include "platform/terminal_renderer.h"
 
 namespace platform {
 
@@ -175,15 +173,9 @@ int PosixFileSystem::create(const std::string& path, rt::OsError& error) {
 
 bool PosixFileSystem::wait_ready(int handle, short events, rt::OsError& error) {
   if (wake_fd_ < 0 || !waiting_kinds_.count(handle)) return true;
-  const auto redraw = [](void* renderer) {
-    static_cast<TerminalRenderer*>(renderer)->redraw_if_due();
-    return false;
-  };
-  const WhileWaiting meanwhile =
-      renderer_ != nullptr ? WhileWaiting{redraw, renderer_, RedrawWatch::fd()} : WhileWaiting{};
   // After a stop the handle is still used while it is ready (the output
   // that is left goes out), but never waited for.
-  if (wait_for(handle, events, -1, wake_fd_, meanwhile) == Waited::ready) return true;
+  if (wait_for(handle, events, -1, wake_fd_, while_waiting_) == Waited::ready) return true;
   error = rt::OsError::interrupted;
   return false;
 }

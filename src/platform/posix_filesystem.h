@@ -6,22 +6,21 @@
 #include <map>
 #include <set>
 
+#include "platform/fd.h"
 #include "rt/filesystem.h"
 
 namespace platform {
 
 rt::OsError reason_of(int error_number);
 
-class TerminalRenderer;
-
 class PosixFileSystem final : public rt::FileSystem {
  public:
   // `wake_fd` becomes readable when a stop signal arrives: a read or write that
   // could wait forever (a pipe, a terminal) waits on it too.
-  // `renderer`, when given, draws the terminal again while such a wait goes
-  // on and the window changes size.
-  explicit PosixFileSystem(int wake_fd = -1, TerminalRenderer* renderer = nullptr)
-      : wake_fd_(wake_fd), renderer_(renderer) {}
+  // `while_waiting` does its work while such a wait goes on (the terminal
+  // drawn again when the window changes size).
+  explicit PosixFileSystem(int wake_fd = -1, WhileWaiting while_waiting = {})
+      : wake_fd_(wake_fd), while_waiting_(while_waiting) {}
   ~PosixFileSystem() override;
 
   std::string drive_root() override;
@@ -59,7 +58,7 @@ class PosixFileSystem final : public rt::FileSystem {
   long when_ready(int handle, short events, rt::OsError& error, Call call);
 
   int wake_fd_;
-  TerminalRenderer* renderer_;
+  WhileWaiting while_waiting_;
   int last_errno_ = 0;
   rt::OsError last_reason_ = rt::OsError::none;
   // Handles that are no regular file, whose reads and writes can wait.

@@ -264,6 +264,14 @@ void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
   flush();
 }
 
+WhileWaiting TerminalRenderer::while_waiting() {
+  const auto redraw = [](void* self) {
+    static_cast<TerminalRenderer*>(self)->redraw_if_due();
+    return false;
+  };
+  return {redraw, this, RedrawWatch::fd()};
+}
+
 void TerminalRenderer::redraw_if_due() {
   if (!RedrawWatch::due()) return;
   // Nothing drawn yet, or handed back: nothing to draw again, and the request

@@ -35,14 +35,17 @@ class TerminalRenderer final : public rt::Display {
 
   // Hands the terminal back without drawing; for paths that never reached finish.
   void emergency_restore();
-  // While the program waits for a key: draws again now if the terminal was
-  // resized or the program resumed.
-  void redraw_if_due();
+  // What a wait for input does meanwhile: draws again as soon as the
+  // terminal was resized or the program resumed.
+  WhileWaiting while_waiting();
 
   // For tests: the bytes sent so far are appended here instead of written.
   void capture_into(std::string* sink) { capture_ = sink; }
 
  private:
+  // While the program waits: draws again now if the terminal was resized or
+  // the program resumed.
+  void redraw_if_due();
   // Our modes on the terminal, once per drawing: colours, no cursor, no autowrap.
   void start();
   // After a resume or a new size: the grid drawn afresh below the cursor.

@@ -236,10 +236,16 @@ void TerminalSession::give_back_input() {
   // Cursor reports are the program's, not the shell's, however late they
   // came or however often, also one that began among the keys read at start.
   // Put back while echo is still off: the shell shows them as it reads them.
-  for (char ch : keys_only(typeahead + waiting)) {
+  for (char ch : keys_only(typeahead_ + waiting)) {
     if (ioctl(fd_.get(), TIOCSTI, &ch) != 0) break;
   }
-  typeahead.clear();
+  typeahead_.clear();
+}
+
+bool TerminalSession::take_keys_read() {
+  if (typeahead_.empty()) return false;
+  typeahead_.clear();
+  return true;
 }
 
 rt::ScreenSetup TerminalSession::size() const {
@@ -288,12 +294,12 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
       if (ch == '\x1b')
         partial = ch;
       else
-        typeahead += ch;
+        typeahead_ += ch;
       continue;
     }
     if (ch == '\x1b') {
       // A key's own escape came first: it was typeahead, and this begins the answer.
-      typeahead += partial;
+      typeahead_ += partial;
       partial = ch;
       continue;
     }
@@ -310,10 +316,10 @@ rt::ScreenSetup TerminalSession::query(int timeout_ms) {
       answered_ = true;
       return setup;
     }
-    typeahead += partial;
+    typeahead_ += partial;
     partial.clear();
   }
-  typeahead += partial;
+  typeahead_ += partial;
   report_late_ = true;
   return setup;
 }

@@ -50,7 +50,9 @@ class TerminalSession {
   // Hands the terminal back: modes, then the output modes given by `leave`.
   void restore(const std::string& leave);
 
-  std::string typeahead;
+  // Whether keys were read meanwhile (a query reads what is typed before its
+  // answer); they are dropped, taken as pressed.
+  bool take_keys_read();
 
  private:
   // Puts the keys read at start, then those still waiting, back into the
@@ -58,6 +60,7 @@ class TerminalSession {
   void give_back_input();
 
   Fd fd_;
+  std::string typeahead_;  // keys read by a query, for the shell at the end
   bool saved_ = false;
   bool background_ = false;
   bool restored_ = false;

@@ -10,7 +10,6 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
-#include "platform/terminal_renderer.h"
 
 namespace platform {
 
@@ -19,7 +18,7 @@ void TtyKeyboard::settle_and_discard() {
   while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
     if (Signals::stop_pending()) break;
   }
-  if (typeahead_ != nullptr) typeahead_->clear();
+  take_keys_read();
   tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
@@ -57,12 +56,11 @@ class KeyInput {
 }  // namespace
 
 bool TtyKeyboard::meanwhile(void* self) {
-  auto& keyboard = *static_cast<TtyKeyboard*>(self);
-  if (keyboard.renderer_ != nullptr) keyboard.renderer_->redraw_if_due();
+  const auto& keyboard = *static_cast<const TtyKeyboard*>(self);
+  const WhileWaiting& work = keyboard.while_waiting_;
+  if (work.step != nullptr && work.step(work.user)) return true;
   // A key that came while a redraw asked where the cursor is was read there.
-  if (keyboard.typeahead_ == nullptr || keyboard.typeahead_->empty()) return false;
-  keyboard.typeahead_->clear();
-  return true;
+  return keyboard.take_keys_read();
 }
 
 void TtyKeyboard::wait_key() {
@@ -70,9 +68,8 @@ void TtyKeyboard::wait_key() {
   for (;;) {
     // A stop that came during the pause must not wait for a key.
     if (Signals::stop_pending()) return;
-    const Waited waited =
-        wait_for(input.fd(), POLLIN, -1, Signals::wake_fd(),
-                 {&TtyKeyboard::meanwhile, this, renderer_ != nullptr ? RedrawWatch::fd() : -1});
+    const Waited waited = wait_for(input.fd(), POLLIN, -1, Signals::wake_fd(),
+                                   {&TtyKeyboard::meanwhile, this, while_waiting_.fd});
     if (waited == Waited::step_ended || Signals::stop_pending()) return;
     if (waited == Waited::failed) return;
     if (waited != Waited::ready) continue;

@@ -1,31 +1,41 @@
 // The keyboard of the exit prompt: standard input when it is the terminal.
 #pragma once
 
-#include <string>
-
+#include "platform/fd.h"
 #include "rt/ports.h"
 
 namespace platform {
 
-class TerminalRenderer;
+// Keys that another reader of the terminal took in (the cursor query reads
+// what is typed before its answer), known to the keyboard only by this call:
+// it gives whether there were any and drops them.
+struct KeysRead {
+  bool (*take)(void* user) = nullptr;
+  void* user = nullptr;
+};
 
 // Reads key presses from standard input when it is the terminal.
 class TtyKeyboard final : public rt::Keyboard {
  public:
-  // `typeahead`: keys already read from the terminal by the start-up query.
-  // `renderer`, if any, draws again while a key is awaited and the window
-  // changes size or the program resumes.
-  explicit TtyKeyboard(std::string* typeahead, TerminalRenderer* renderer = nullptr)
-      : typeahead_(typeahead), renderer_(renderer) {}
+  // `while_waiting` does its work while a key is awaited (the drawing again
+  // when the window changes size or the program resumes); a key among
+  // `keys_read` counts as pressed.
+  explicit TtyKeyboard(WhileWaiting while_waiting = {}, KeysRead keys_read = {})
+      : while_waiting_(while_waiting), keys_read_(keys_read) {}
   void settle_and_discard() override;
   void wait_key() override;
 
  private:
-  // While a key is awaited: draws again if due; true when a key came meanwhile.
+  // Before every poll of the wait for a key: the work of `while_waiting_`;
+  // true when a key came meanwhile.
   static bool meanwhile(void* self);
+  // Whether keys were read elsewhere; they are dropped.
+  bool take_keys_read() const {
+    return keys_read_.take != nullptr && keys_read_.take(keys_read_.user);
+  }
 
-  std::string* typeahead_;
-  TerminalRenderer* renderer_;
+  WhileWaiting while_waiting_;
+  KeysRead keys_read_;
 };
 
 }  // namespace platform

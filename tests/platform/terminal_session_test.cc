@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 
@@ -63,6 +64,24 @@ bool kernel_lets_input_be_put_back() {
   return !(setting >> value) || value != '0';
 }
 
+// Types `keys` while the session asks where the cursor is, then answers: the
+// query reads the keys on its way to the answer and keeps them.
+void type_during_query(TerminalSession& session, int master, const std::string& keys) {
+  std::thread terminal([master, keys] {
+    std::string sent;
+    char ch;
+    while (sent.find("\x1b[6n") == std::string::npos) {
+      pollfd p{master, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1 || ::read(master, &ch, 1) != 1) return;
+      sent += ch;
+    }
+    const std::string typed = keys + "\x1b[5;1R";
+    if (::write(master, typed.data(), typed.size()) < 0) return;
+  });
+  session.query(5000);
+  terminal.join();
+}
+
 TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
   if (!kernel_lets_input_be_put_back())
     GTEST_SKIP() << "this kernel does not let input be put back";
@@ -75,7 +94,7 @@ TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
     if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
     {
       TerminalSession session(::dup(pty.slave));
-      session.typeahead = "ab";
+      type_during_query(session, pty.master, "ab");
       if (::write(pty.master, "cd", 2) != 2) ::_exit(3);  // typed while the program ran
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       session.restore("");
@@ -176,7 +195,7 @@ TEST(TerminalSession, KeysOnAnotherTerminalStayInItsInput) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
     {
       TerminalSession session(::dup(pty.slave));
-      session.typeahead = "ab";
+      type_during_query(session, pty.master, "ab");
       if (::write(pty.master, "cd", 2) != 2) ::_exit(3);
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       session.restore("");
