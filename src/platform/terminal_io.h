@@ -24,8 +24,11 @@
 //   LF ...             at the last row, margins off: scrolls up the rows that the
 //                      drawing needs below the shell's lines, as a start does
 //   ESC 7 / ESC 8      keep the cursor while the margins are set or reset
-//   ESC [ J            erases from the cursor down (after a resize from the
-//                      parked cursor: the old drawing, rewrapped or cut)
+//   ESC [ J, ESC [ K   erase from the cursor down and the row (after a resize
+//                      from the parked cursor: the old drawing, rewrapped or
+//                      cut), never from the top left corner, which some
+//                      terminals take for a clear that keeps the screen in
+//                      their scrollback
 //   ESC ( 0 / ESC ( B  DEC special graphics for line drawing / the usual set
 //                      again, on a terminal that is not UTF-8
 // Nothing else is sent; with TERM=dumb none of these (see plain_terminal.h).

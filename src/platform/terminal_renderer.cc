@@ -18,6 +18,13 @@ constexpr char kMarginsOff[] =
     "7\x1b[r\x1b"
     "8";
 
+// Erases from the cursor, in column 1, to the end of the screen. A terminal
+// may take an erase from its top left corner for a clear of the whole screen
+// and scroll all it shows into its scrollback first, the rows above the old
+// drawing included; begun from column 2 with the row's start erased after,
+// it stays an erase.
+constexpr char kEraseDown[] = "\x1b[2G\x1b[J\r\x1b[K";
+
 }  // namespace
 
 TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int height, Charset charset)
@@ -112,7 +119,7 @@ void TerminalRenderer::take_redraw(const rt::Grid& grid) {
     // old drawing goes from there down, and what stood above it stays. The
     // margins go first, without moving the cursor.
     out_ += kMarginsOff;
-    out_ += "\r\x1b[J";
+    out_ += kEraseDown;
     flush();
     const std::optional<rt::ScreenSetup> at = session_.query_again();
     free_row = at ? at->row : std::clamp(parked_row_ > 0 ? parked_row_ : drawn_top_, 1, term_rows_);
@@ -141,7 +148,7 @@ void TerminalRenderer::place_below(const rt::Grid& grid, int free_row) {
   follow_output(grid);
   drawn_top_ = std::clamp(drawn_top_, 1, term_rows_);
   move_to(drawn_top_, 1);
-  out_ += "\x1b[J";
+  out_ += kEraseDown;
 }
 
 void TerminalRenderer::follow_output(const rt::Grid& grid) {

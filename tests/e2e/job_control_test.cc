@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
@@ -92,70 +93,96 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // tmux rewraps long rows when the window narrows. After each narrowing the
 // screen shows the box once, cut to the window, and no piece of an older,
-// wider box; the shell's lines stay, once and in order. (Where the rewrapped
-// rows and the blank rows below them no longer fit in the window, tmux moves
-// the old box's first rows into its scrollback, out of the program's reach.)
+// wider box; the shell's lines stay, once and in order, on the screen or in
+// the scrollback, and no other row of an old box reaches the scrollback. On a
+// screen that is not full tmux itself moves to its scrollback as many rows as
+// the rewrap added beyond the rows above the box: there the old box's top rule
+// goes, out of the program's reach.
 TEST(JobControl, NarrowingARewrappingTerminalLeavesNoPieceOnTheScreen) {
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
-  TempDir dir;
-  const std::string fifo = dir.path() + "/feed";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const int feed = ::open(fifo.c_str(), O_RDWR);
-  ASSERT_GE(feed, 0);
-  Tmux tmux;
-  ASSERT_TRUE(tmux.ok());
-  ASSERT_TRUE(tmux.wait_for("$"));
-  // A full screen: the box starts at the bottom, below the shell's lines.
-  tmux.type("cd " + dir.path() + " && for i in $(seq 30); do echo shell-line-$i; done && " +
-            KORVANEL_BINARY " feed out.txt");
-  ASSERT_TRUE(tmux.wait_for("Output file : OUT.TXT"));
-  int fed = 0;
-  for (const int cols : {70, 60}) {
-    ++fed;
-    const std::string line = "KEY" + std::to_string(fed) + std::string(28, ' ') + "text\r\n";
-    ASSERT_EQ(::write(feed, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    ASSERT_TRUE(tmux.wait_for("lines processed =  " + std::to_string(fed))) << tmux.screen();
-    tmux.resize(cols, 25);
-    // Drawn again: the top row cut to the new width, once, and nothing else.
-    const std::string top = "\u250C" + [cols] {
-      std::string rule;
-      for (int i = 1; i < cols; ++i) rule += "\u2500";
-      return rule;
-    }();
-    bool drawn = false;
-    for (int i = 0; i < 200 && !drawn; ++i) {
-      const std::vector<std::string> lines = lines_of(tmux.screen());
-      drawn = std::count(lines.begin(), lines.end(), top) == 1 &&
-              std::count_if(lines.begin(), lines.end(), [](const std::string& row) {
-                return row.rfind("\u250C", 0) == 0;
-              }) == 1;
-      if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  struct Case {
+    const char* before;  // the shell's command line before the run
+    int shell_lines;
+    std::vector<int> widths;
+    int tops;  // box top rules in the scrollback and on the screen at the end
+  };
+  const Case cases[] = {
+      // A full screen: the box starts at the bottom, below the shell's lines.
+      {"", 30, {70, 60}, 1},
+      // After a clear, a few lines above the box, then wide again.
+      {"clear && ", 5, {60, 80}, 2},
+  };
+  // The top rule as a window of `cols` columns shows it.
+  const auto top_of = [](int cols) {
+    std::string rule = "\u250C";
+    for (int i = 2; i <= std::min(cols, 78); ++i) rule += "\u2500";
+    if (cols >= 79) rule += "\u2510";
+    return rule;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.before) + std::to_string(c.shell_lines) + " shell lines");
+    TempDir dir;
+    const std::string fifo = dir.path() + "/feed";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int feed = ::open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(feed, 0);
+    Tmux tmux;
+    ASSERT_TRUE(tmux.ok());
+    ASSERT_TRUE(tmux.wait_for("$"));
+    tmux.type("cd " + dir.path() + " && " + c.before + "for i in $(seq " +
+              std::to_string(c.shell_lines) + "); do echo shell-line-$i; done && " +
+              KORVANEL_BINARY " feed out.txt");
+    ASSERT_TRUE(tmux.wait_for("Output file : OUT.TXT"));
+    int fed = 0;
+    const auto feed_one = [&] {
+      ++fed;
+      const std::string line = "KEY" + std::to_string(fed) + std::string(28, ' ') + "text\r\n";
+      ASSERT_EQ(::write(feed, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      ASSERT_TRUE(tmux.wait_for("lines processed =  " + std::to_string(fed))) << tmux.screen();
+    };
+    for (const int cols : c.widths) {
+      feed_one();
+      tmux.resize(cols, 25);
+      // Drawn again: the top row cut to the new width, once, and nothing else.
+      const std::string top = top_of(cols);
+      bool drawn = false;
+      for (int i = 0; i < 200 && !drawn; ++i) {
+        const std::vector<std::string> lines = lines_of(tmux.screen());
+        drawn = std::count(lines.begin(), lines.end(), top) == 1 &&
+                std::count_if(lines.begin(), lines.end(), [](const std::string& row) {
+                  return row.rfind("\u250C", 0) == 0;
+                }) == 1;
+        if (!drawn) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+      ASSERT_TRUE(drawn) << cols << " columns:\n" << tmux.screen();
     }
-    ASSERT_TRUE(drawn) << cols << " columns:\n" << tmux.screen();
+    feed_one();
+    for (const std::string& line : lines_of(tmux.screen())) {
+      // What a 79-column row leaves when it is rewrapped to fewer columns.
+      if (line.find("***************\u2502") != std::string::npos) {
+        EXPECT_EQ(line.rfind("\u2502", 0), 0U) << line;
+      }
+      EXPECT_NE(line.rfind("\u2500", 0), 0U) << line;
+    }
+    std::vector<std::string> shell;
+    int tops = 0;
+    int versions = 0;
+    int counts = 0;
+    for (const std::string& line : lines_of(tmux.history())) {
+      if (line.rfind("shell-line-", 0) == 0) shell.push_back(line);
+      if (line.rfind("\u250C", 0) == 0) ++tops;
+      if (line.find("Version 1.02") != std::string::npos) ++versions;
+      if (line.find("lines processed") != std::string::npos) ++counts;
+    }
+    EXPECT_EQ(tops, c.tops) << tmux.history();
+    EXPECT_EQ(versions, 1) << tmux.history();
+    EXPECT_EQ(counts, 1) << tmux.history();
+    std::vector<std::string> printed;
+    for (int i = 1; i <= c.shell_lines; ++i) printed.push_back("shell-line-" + std::to_string(i));
+    EXPECT_EQ(shell, printed);
+    tmux.key("C-c");
+    ::close(feed);
   }
-  ++fed;
-  const std::string last = "KEY" + std::to_string(fed) + std::string(28, ' ') + "text\r\n";
-  ASSERT_EQ(::write(feed, last.data(), last.size()), static_cast<ssize_t>(last.size()));
-  ASSERT_TRUE(tmux.wait_for("lines processed =  3")) << tmux.screen();
-  std::vector<std::string> shell;
-  for (const std::string& line : lines_of(tmux.history()))
-    if (line.rfind("shell-line-", 0) == 0) shell.push_back(line);
-  int tops = 0;
-  int versions = 0;
-  for (const std::string& line : lines_of(tmux.screen())) {
-    if (line.rfind("\u250C", 0) == 0) ++tops;
-    if (line.find("Version 1.02") != std::string::npos) ++versions;
-    // What a 79-column row leaves when it is rewrapped to fewer columns.
-    EXPECT_EQ(line.find("***************\u2502"), std::string::npos) << line;
-    EXPECT_EQ(line.find("\u2500\u2510"), std::string::npos) << line;
-  }
-  EXPECT_EQ(tops, 1) << tmux.screen();
-  EXPECT_EQ(versions, 1);
-  std::vector<std::string> printed;
-  for (int i = 1; i <= 30; ++i) printed.push_back("shell-line-" + std::to_string(i));
-  EXPECT_EQ(shell, printed);
-  tmux.key("C-c");
-  ::close(feed);
 }
 
 // Echo and line input of a terminal, as stty shows them from outside.
