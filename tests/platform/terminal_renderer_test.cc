@@ -196,6 +196,32 @@ TEST(TerminalRenderer, NewSizeDrawsTheGridAgainCutToTheTerminal) {
   EXPECT_EQ(rig.emulator.cursor_col(), 1);
 }
 
+// A terminal made just as short as the drawing below the shell's lines needs:
+// the drawing comes again where it began, and nothing scrolls, so no shell
+// line is pushed away and no row is left blank below the drawing.
+TEST(TerminalRenderer, ShorterTerminalThatStillHoldsTheDrawingScrollsNothing) {
+  RendererRig rig(80, 25, 10, 1);
+  for (int line = 1; line <= 9; ++line) rig.emulator.feed("shell " + std::to_string(line) + "\r\n");
+  for (int line = 1; line <= 8; ++line) rig.screen.print("row " + std::to_string(line), true);
+  rig.screen.print("count", false);
+  rig.screen.sync();
+  rig.emulator.feed(rig.sent);
+  rig.sent.clear();
+  winsize size{18, 80, 0, 0};
+  ASSERT_EQ(::ioctl(rig.pty.master, TIOCSWINSZ, &size), 0);
+  rig.emulator.resize(18, 80);
+  ::raise(SIGWINCH);
+  rig.screen.sync();
+  rig.emulator.feed(rig.sent);
+  const std::vector<std::string> rows = rig.emulator.rows();
+  for (int line = 1; line <= 9; ++line)
+    EXPECT_EQ(rows[line - 1].substr(0, 8), "shell " + std::to_string(line) + " ") << line;
+  for (int line = 1; line <= 8; ++line)
+    EXPECT_EQ(rows[line + 8].substr(0, 6), "row " + std::to_string(line) + " ") << line;
+  EXPECT_EQ(rows[17].substr(0, 6), "count ");
+  EXPECT_EQ(rig.emulator.scrollback(), std::vector<std::string>{});
+}
+
 // The bytes of each glyph on a terminal of each character set: UTF-8 as
 // always; elsewhere line drawing from the DEC graphics set (double lines as
 // single ones), letters in the terminal's own set, ? for what it lacks.

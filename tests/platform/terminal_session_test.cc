@@ -181,6 +181,26 @@ TEST(TerminalSession, CursorReportsNeverGoBackAsKeys) {
   }
 }
 
+// What is taken for keys, wherever the kernel lets them go back or not: a
+// cursor report in any place goes, with a mark or cut off at the end; an
+// escape that does not make a report stays, arrow keys and a lone ESC too.
+TEST(KeysOnly, DropsEveryCursorReportAndKeepsEveryKey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[12;5R", ""},
+      {"ab\x1b[12;5Rxy", "abxy"},
+      {"\x1b[5;1R\x1b[?3;4Rz", "z"},
+      {"k\x1b[7;", "k"},
+      {"k\x1b[7", "k"},
+      {"\x1b[A\x1b[1;5C", "\x1b[A\x1b[1;5C"},
+      {"\x1b[;R", "\x1b[;R"},
+      {"q\x1b[", "q\x1b["},
+      {"\x1b", "\x1b"},
+      {"\x1b\x1b[3;3R.", "\x1b."},
+  };
+  for (const auto& [bytes, keys] : cases)
+    EXPECT_EQ(keys_only(bytes), keys) << ::testing::PrintToString(bytes);
+}
+
 // Output to a terminal that is not the program's own: nothing may be put into
 // its input, so the keys typed there while the program ran stay where they are
 // instead of being taken out and lost.
