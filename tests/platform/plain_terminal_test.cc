@@ -140,5 +140,25 @@ TEST(PlainRenderer, SettledRowsAtASyncAndTheWorkingRowEveryTwoSeconds) {
   EXPECT_EQ(sent, "n = 1\nn = 2\nn = 2\n");
 }
 
+// Input that comes slowly: the working row's time comes while the row is
+// still empty. An empty row is no sign of life and goes out as no line; the
+// first count goes out as soon as it is there.
+TEST(PlainRenderer, WorkingRowThatIsStillEmptyIsNoLine) {
+  fake_now = 0;
+  rt::Errors errors;
+  PlainRenderer renderer(-1, Charset::kUtf8, fake_clock);
+  std::string sent;
+  renderer.capture_into(&sent);
+  rt::Screen screen(rt::ScreenSetup{true, 20, 8, 1, 1}, errors, &renderer, nullptr);
+  screen.print("box", true);
+  screen.sync();
+  fake_now = 2500;
+  screen.sync();
+  EXPECT_EQ(sent, "box\n");
+  screen.print("n = 1", false);
+  screen.pace();
+  EXPECT_EQ(sent, "box\nn = 1\n");
+}
+
 }  // namespace
 }  // namespace platform
