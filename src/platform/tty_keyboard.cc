@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,15 +11,6 @@
 #include "platform/signals.h"
 
 namespace platform {
-
-void TtyKeyboard::settle_and_discard() {
-  timespec pause{0, 200'000'000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-    if (Signals::stop_pending()) break;
-  }
-  take_keys_read();
-  tcflush(STDIN_FILENO, TCIFLUSH);
-}
 
 namespace {
 
@@ -61,6 +51,22 @@ bool TtyKeyboard::meanwhile(void* self) {
   if (work.step != nullptr && work.step(work.user)) return true;
   // A key that came while a redraw asked where the cursor is was read there.
   return keyboard.take_keys_read();
+}
+
+void TtyKeyboard::settle_and_discard() {
+  timespec pause{0, 200'000'000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    if (Signals::stop_pending()) break;
+  }
+  take_keys_read();
+  // The keys are read out, not flushed: a flush also drops bytes the terminal
+  // has not looked at yet, and a Ctrl-Z or Ctrl-C among them would never
+  // become its signal.
+  const KeyInput input;
+  char waiting[256];
+  while (wait_for(input.fd(), POLLIN, 0) == Waited::ready &&
+         ::read(input.fd(), waiting, sizeof waiting) > 0) {
+  }
 }
 
 void TtyKeyboard::wait_key() {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/terminal_io.h"
 #include "support/pty.h"
 
 namespace platform {
