@@ -36,6 +36,17 @@ TerminalRenderer::TerminalRenderer(TerminalSession& session, int width, int heig
       shown_(static_cast<std::size_t>(width) * height),
       glyphs_(charset) {}
 
+PlainRenderer* TerminalRenderer::plain() {
+  if (!plain_ && session_.background()) {
+    // What was waiting was meant for a terminal that is the shell's now.
+    out_.clear();
+    glyphs_.discarded();
+    plain_.emplace(session_.fd(), glyphs_.charset());
+    if (capture_ != nullptr) plain_->capture_into(capture_);
+  }
+  return plain_ ? &*plain_ : nullptr;
+}
+
 void TerminalRenderer::start() {
   if (started_) return;
   started_ = true;
@@ -44,6 +55,7 @@ void TerminalRenderer::start() {
 }
 
 void TerminalRenderer::begin() {
+  if (plain() != nullptr) return;
   start();
 }
 
@@ -199,6 +211,7 @@ void TerminalRenderer::paint(const rt::Grid& grid) {
 }
 
 void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
+  if (PlainRenderer* lines = plain()) return lines->scroll(grid, bottom);
   paint(grid);
   const int term_bottom = bottom + row_shift_;
   if (term_bottom > term_rows_) {
@@ -238,18 +251,26 @@ void TerminalRenderer::scroll(const rt::Grid& grid, int bottom) {
 }
 
 void TerminalRenderer::bell() {
+  if (plain() != nullptr) return;
   out_ += '\a';
   flush();
 }
 
 void TerminalRenderer::changed(const rt::Grid& grid) {
+  if (PlainRenderer* lines = plain()) return lines->changed(grid);
   unshown_ = true;
   // Reading the clock on every print would cost more than the printing.
   if (++changes_ % 32 != 1) return;
   pace(grid);
 }
 
+void TerminalRenderer::console_wrote(const rt::Grid& grid, int row, int col) {
+  if (PlainRenderer* lines = plain()) return lines->console_wrote(grid, row, col);
+  changed(grid);
+}
+
 void TerminalRenderer::pace(const rt::Grid& grid) {
+  if (PlainRenderer* lines = plain()) return lines->pace(grid);
   if ((!unshown_ && !RedrawWatch::due()) || coarse_milliseconds() - last_flush_ < kHandOverMs)
     return;
   paint(grid);
@@ -257,6 +278,7 @@ void TerminalRenderer::pace(const rt::Grid& grid) {
 }
 
 void TerminalRenderer::sync(const rt::Grid& grid, int row, int col) {
+  if (PlainRenderer* lines = plain()) return lines->sync(grid, row, col);
   cursor_cell_row_ = row;
   cursor_cell_col_ = col;
   paint(grid);
@@ -279,11 +301,15 @@ WhileWaiting TerminalRenderer::while_waiting() {
   return {redraw, this, RedrawWatch::fd()};
 }
 
+void TerminalRenderer::before_wait(const rt::Grid& grid, int row, int col) {
+  if (PlainRenderer* lines = plain()) lines->before_wait(grid, row, col);
+}
+
 void TerminalRenderer::redraw_if_due() {
   if (!RedrawWatch::due()) return;
-  // Nothing drawn yet, or handed back: nothing to draw again, and the request
-  // must not keep a wait awake.
-  if (last_grid_ == nullptr || finished_) {
+  // Nothing drawn yet, handed back, or plain lines: nothing to draw again,
+  // and the request must not keep a wait awake.
+  if (last_grid_ == nullptr || finished_ || plain() != nullptr) {
     RedrawWatch::take();
     return;
   }
@@ -329,6 +355,11 @@ std::string TerminalRenderer::leave_sequence(const rt::Grid* grid, int row, int 
 void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
   if (finished_) return;
   finished_ = true;
+  if (PlainRenderer* lines = plain()) {
+    lines->finish(grid, row, col);
+    session_.restore("");
+    return;
+  }
   if (started_ || !out_.empty()) {
     cursor_cell_row_ = row;
     paint(grid);
@@ -341,6 +372,10 @@ void TerminalRenderer::finish(const rt::Grid& grid, int row, int col) {
 void TerminalRenderer::emergency_restore() {
   if (finished_) return;
   finished_ = true;
+  if (plain() != nullptr) {
+    session_.restore("");
+    return;
+  }
   std::string leave =
       started_
           ? leave_sequence(last_grid_, program_row_ > 0 ? program_row_ - row_shift_ : height_, 1)

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/charset.h"
+#include "platform/plain_terminal.h"
 #include "platform/signals.h"
 #include "platform/terminal_session.h"
 #include "rt/grid.h"
@@ -18,7 +20,8 @@ namespace platform {
 // The grid keeps its start-up size; on a terminal of another size its rows are
 // shown against the terminal's bottom and its columns from the left, clipped.
 // After a resume or a new size the grid is drawn afresh below what the
-// terminal shows, which is never erased.
+// terminal shows, which is never erased. After a resume in the background it
+// writes the plain lines of a run started there, to the end.
 class TerminalRenderer final : public rt::Display {
  public:
   TerminalRenderer(TerminalSession& session, int width, int height,
@@ -27,9 +30,10 @@ class TerminalRenderer final : public rt::Display {
   void scroll(const rt::Grid& grid, int bottom) override;
   void bell() override;
   void changed(const rt::Grid& grid) override;
-  void console_wrote(const rt::Grid& grid, int, int) override { changed(grid); }
+  void console_wrote(const rt::Grid& grid, int row, int col) override;
   void pace(const rt::Grid& grid) override;
   void sync(const rt::Grid& grid, int row, int col) override;
+  void before_wait(const rt::Grid& grid, int row, int col) override;
   void begin() override;
   void finish(const rt::Grid& grid, int row, int col) override;
 
@@ -46,6 +50,9 @@ class TerminalRenderer final : public rt::Display {
   // While the program waits: draws again now if the terminal was resized or
   // the program resumed.
   void redraw_if_due();
+  // Once the run was continued in the background: the plain lines that a run
+  // started there writes, from then on; else null.
+  PlainRenderer* plain();
   // Our modes on the terminal, once per drawing: colours, no cursor, no autowrap.
   void start();
   // After a resume or a new size: the grid drawn afresh below the cursor.
@@ -100,6 +107,7 @@ class TerminalRenderer final : public rt::Display {
   unsigned changes_ = 0;         // since the clock was last read
   bool unshown_ = false;         // cells changed since the last paint
   bool finished_ = false;
+  std::optional<PlainRenderer> plain_;
 };
 
 }  // namespace platform

@@ -113,12 +113,16 @@ struct SuspendState {
   volatile std::sig_atomic_t row = 1;
   volatile std::sig_atomic_t col = 1;
   volatile std::sig_atomic_t resumed = 0;
+  // Continued outside the foreground (bg): the terminal is the shell's, as for
+  // a run started in the background, and stays so until the end.
+  volatile std::sig_atomic_t background = 0;
 };
 SuspendState g_suspend;
 
 // Ctrl-Z in console mode: the terminal's modes and the cursor go back to what
 // the shell expects, and are taken again once the program is continued.
 void leave_terminal() {
+  if (g_suspend.background) return;
   char leave[64];
   std::size_t n = 0;
   if (g_suspend.drawing) {
@@ -140,6 +144,14 @@ void leave_terminal() {
 }
 
 void take_terminal_again() {
+  // Taking the modes or asking the cursor from there would stop the run
+  // again at once.
+  if (g_suspend.background || !in_foreground(g_suspend.fd)) {
+    g_suspend.background = 1;
+    g_suspend.drawing = 0;
+    RedrawWatch::request();
+    return;
+  }
   take_modes(g_suspend.fd, g_suspend.modes);
   g_suspend.resumed = 1;
   RedrawWatch::request();
@@ -166,6 +178,7 @@ TerminalSession::TerminalSession(int fd) : fd_(fd) {
   g_suspend.fd = fd_.get();
   g_suspend.resumed = 0;
   g_suspend.drawing = 0;
+  g_suspend.background = 0;
   install_suspend({leave_terminal, take_terminal_again});
 }
 
@@ -180,6 +193,14 @@ void TerminalSession::set_drawing(bool region_set, int row, int col) {
   g_suspend.col = col;
 }
 
+bool TerminalSession::background() const {
+  return background_ || moved_to_background();
+}
+
+bool moved_to_background() {
+  return g_suspend.fd >= 0 && g_suspend.background;
+}
+
 bool TerminalSession::take_resumed() {
   if (!g_suspend.resumed) return false;
   g_suspend.resumed = 0;
@@ -191,6 +212,9 @@ void TerminalSession::restore(const std::string& leave) {
   restored_ = true;
   remove_suspend();
   if (!leave.empty()) write_terminal(fd_.get(), leave.data(), leave.size());
+  // Moved to the background, the modes went back at the stop, and a look at
+  // the input would stop the run.
+  if (g_suspend.background) saved_ = false;
   give_back_input();
   // After a stop the modes come back at once: output that cannot drain (a
   // paused terminal) must not hold them off.

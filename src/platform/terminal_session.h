@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// Whether the run was continued outside the terminal's foreground (bg) and
+// so draws no more and reads no key. Safe in a signal handler.
+bool moved_to_background();
+
 // Owns the terminal's settings for the run. Echo and canonical input go off
 // (signals stay on); every way out hands the terminal back exactly once, and
 // Ctrl-Z hands it back while the program is stopped. Only what it switched
@@ -25,7 +29,8 @@ class TerminalSession {
   int fd() const { return fd_.get(); }
   // Started outside the terminal's foreground process group: the modes are
   // left alone and nothing is asked of the terminal.
-  bool background() const { return background_; }
+  // Also once a resume came outside the foreground (bg): from then on to the end.
+  bool background() const;
 
   // Where the cursor stands on the terminal and its size; row H, column 1 when
   // the terminal does not answer, or is not asked because keys are waiting.

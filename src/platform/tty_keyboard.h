@@ -24,6 +24,7 @@ class TtyKeyboard final : public rt::Keyboard {
       : while_waiting_(while_waiting), keys_read_(keys_read) {}
   void settle_and_discard() override;
   void wait_key() override;
+  bool can_answer() const override;
 
  private:
   // Before every poll of the wait for a key: the work of `while_waiting_`;

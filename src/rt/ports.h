@@ -60,6 +60,9 @@ class Keyboard {
   // Waits a moment, then drops every key press that is waiting.
   virtual void settle_and_discard() = 0;
   virtual void wait_key() = 0;
+  // False once no key can be read where the prompt would show (the run went
+  // on in the background): there is no prompt then.
+  virtual bool can_answer() const { return true; }
 };
 
 // Tells whether a stop signal has arrived; polled at safe points.

@@ -118,7 +118,8 @@ void Runtime::end_sequence(int status) {
       status = raised.code;
     }
   }
-  if (error_number() != 0 && prompt_allowed_) exit_prompt();
+  if (error_number() != 0 && prompt_allowed_ && (keyboard_ == nullptr || keyboard_->can_answer()))
+    exit_prompt();
   screen_.finish();
   throw Exit{status};
 }

@@ -119,6 +119,59 @@ TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
   EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
 }
 
+// Stopped with Ctrl-Z and sent on with bg, the run is in the background as
+// one started there: it is not stopped again by taking the terminal back,
+// runs to its end with the status of a normal end, and from the resume on
+// neither asks the terminal anything nor draws, so the shell's modes stay.
+TEST(Shell, ARunSentOnWithBgGoesOnToItsEnd) {
+  ShellRun shell(25, 80, 1, 1);
+  Action end_input = typing("Running", "", milliseconds(100));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  shell.run.actions = {
+      typing("$ ", "stty -g >before; ./korvanel feed out.txt\r"),
+      typing(progress_text(1), "\x1a", milliseconds(200)),
+      typing("Stopped", "bg\r"),
+      typing("out.txt &", "jobs\r", milliseconds(200)),
+      end_input,
+      typing("", "wait %1; echo status=$((0+$?)); stty -g >after\r"),
+      typing("status=0", ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 8);
+  const std::string after_bg = result.raw.substr(result.actions[3].raw_size);
+  EXPECT_EQ(after_bg.find("\x1b[6n"), std::string::npos) << "no cursor query";
+  EXPECT_EQ(after_bg.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
+  EXPECT_EQ(read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
+  const auto before = read_file(shell.dir().path() + "/before");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+}
+
+// Sent on with bg from the exit prompt, the run reads no key from the
+// background: it ends at once with the error's status.
+TEST(Shell, ARunSentOnWithBgFromThePromptEndsAtOnce) {
+  ShellRun shell(25, 80, 1, 0);
+  shell.run.actions = {
+      typing("$ ", "stty -g >before; ./korvanel missing.txt out.txt\r"),
+      typing(kPrompt, "\x1a", milliseconds(300)),
+      typing("Stopped", "bg\r"),
+      typing("out.txt &", "wait %1; echo status=$((0+$?)); stty -g >after\r"),
+      typing("status=53", ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  expect_fired(result, 6);
+  const auto before = read_file(shell.dir().path() + "/before");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+}
+
 // Keys typed where they cannot be put back into the terminal's input
 // (TIOCSTI refused): before the start, on a line not yet ended, or during a
 // run whose terminal never answers the cursor query. The program leaves them
