@@ -1,10 +1,15 @@
 // The program among the other commands of an interactive shell: a loop that
 // one Ctrl-C stops, runs that overlap on one terminal, a run started in the
 // background, and keys typed ahead that reach the shell afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "e2e/expected.h"
 #include "e2e/pty_harness.h"
@@ -170,6 +175,51 @@ TEST(Shell, ARunSentOnWithBgFromThePromptEndsAtOnce) {
   const auto before = read_file(shell.dir().path() + "/before");
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+}
+
+// A terminal named as the output keeps its output processing off through a
+// stop and a resume: it receives exactly the extract's bytes, CR LF as CR LF.
+TEST(Shell, TerminalAsTheOutputTakesTheExactBytesAcrossCtrlZAndFg) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string device = ::ptsname(master);
+  // Held open for the run: a terminal that nobody has open reads as ended.
+  const int held = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      received.append(buffer, static_cast<std::size_t>(n));
+  });
+  ShellRun shell(25, 80, 1, 1);
+  Action end_input = typing("", "", milliseconds(200));
+  end_input.when_job_in_foreground = true;
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  shell.run.actions = {
+      typing("$ ", "./korvanel feed " + device + "\r"),
+      typing(progress_text(1), "\x1a", milliseconds(200)),
+      typing("Stopped", "fg\r"),
+      end_input,
+      typing(progress_text(2), "echo status=$((0+$?))\r", milliseconds(300)),
+      typing("status=0", ""),
+      exit_shell(),
+  };
+  shell.run.timeout = milliseconds(8000);
+  const TerminalResult result = run_in_terminal(shell.run);
+  termios after{};
+  EXPECT_EQ(::tcgetattr(held, &after), 0);
+  ::close(held);
+  reader.join();
+  ::close(master);
+  expect_fired(result, 7);
+  EXPECT_EQ(received, entry_lines(1, 2));
+  EXPECT_NE(after.c_oflag & OPOST, 0u) << "handed back as it was";
 }
 
 // Keys typed where they cannot be put back into the terminal's input
