@@ -88,7 +88,8 @@ int run(int argc, char** argv, platform::Signals& signals, int& stop_signal) {
     return static_cast<platform::TerminalSession*>(user)->take_keys_read();
   };
   platform::TtyKeyboard keyboard(
-      redraw, session ? platform::KeysRead{take_keys_read, &*session} : platform::KeysRead{});
+      redraw, session ? platform::KeysRead{take_keys_read, &*session, platform::moved_to_background}
+                      : platform::KeysRead{});
   rt::Runtime runtime(errors, screen, &keyboard, &signals, prompt);
   rt::Files files(errors, screen, fs, &signals);
   runtime.register_end_step([&files] { files.close_all(); });

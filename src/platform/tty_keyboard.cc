@@ -9,7 +9,6 @@
 
 #include "platform/fd.h"
 #include "platform/signals.h"
-#include "platform/terminal_session.h"
 
 namespace platform {
 
@@ -61,7 +60,7 @@ void TtyKeyboard::settle_and_discard() {
   }
   take_keys_read();
   // From the background a read would stop the run.
-  if (moved_to_background()) return;
+  if (in_background()) return;
   // The keys are read out, not flushed: a flush also drops bytes the terminal
   // has not looked at yet, and a Ctrl-Z or Ctrl-C among them would never
   // become its signal.
@@ -73,7 +72,7 @@ void TtyKeyboard::settle_and_discard() {
 }
 
 bool TtyKeyboard::can_answer() const {
-  return !moved_to_background();
+  return !in_background();
 }
 
 void TtyKeyboard::wait_key() {
@@ -81,7 +80,7 @@ void TtyKeyboard::wait_key() {
   for (;;) {
     // A stop that came during the pause must not wait for a key, nor a run
     // that went on in the background.
-    if (Signals::stop_pending() || moved_to_background()) return;
+    if (Signals::stop_pending() || in_background()) return;
     const Waited waited = wait_for(input.fd(), POLLIN, -1, Signals::wake_fd(),
                                    {&TtyKeyboard::meanwhile, this, while_waiting_.fd});
     if (waited == Waited::step_ended || Signals::stop_pending()) return;

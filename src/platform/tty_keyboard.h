@@ -12,6 +12,8 @@ namespace platform {
 struct KeysRead {
   bool (*take)(void* user) = nullptr;
   void* user = nullptr;
+  // Whether the run went on in the background, where a read would stop it.
+  bool (*in_background)() = nullptr;
 };
 
 // Reads key presses from standard input when it is the terminal.
@@ -37,6 +39,9 @@ class TtyKeyboard final : public rt::Keyboard {
 
   WhileWaiting while_waiting_;
   KeysRead keys_read_;
+  bool in_background() const {
+    return keys_read_.in_background != nullptr && keys_read_.in_background();
+  }
 };
 
 }  // namespace platform
