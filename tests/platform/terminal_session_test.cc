@@ -65,6 +65,42 @@ bool kernel_lets_input_be_put_back() {
   return !(setting >> value) || value != '0';
 }
 
+// Waits until `count` bytes wait to be read on the terminal's side `fd`.
+bool waiting(int fd, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int n = 0; std::chrono::steady_clock::now() < deadline;) {
+    if (::ioctl(fd, FIONREAD, &n) == 0 && static_cast<std::size_t>(n) >= count) return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
+
+// Runs `body` in a child whose controlling terminal is the pty, as the
+// program's is: only there may keys go back without special privileges.
+// `body` gives the child's exit status.
+template <typename Body>
+void as_session_leader(kit::Pty& pty, Body body) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
+    ::_exit(body());
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// Everything waiting on `fd` now, read without blocking.
+std::string read_waiting(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string bytes;
+  char chunk[64];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    bytes.append(chunk, static_cast<std::size_t>(n));
+  return bytes;
+}
+
 // Types `keys` while the session asks where the cursor is, then answers: the
 // query reads the keys on its way to the answer and keeps them.
 void type_during_query(TerminalSession& session, int master, const std::string& keys) {
@@ -87,37 +123,17 @@ TEST(TerminalSession, KeysReadAtStartGoBackBeforeLaterOnes) {
   if (!kernel_lets_input_be_put_back())
     GTEST_SKIP() << "this kernel does not let input be put back";
   Pty pty;
-  // The session runs where the terminal is the controlling one, as it is for
-  // the program; only there may the keys go back without special privileges.
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
-    {
-      TerminalSession session(::dup(pty.slave));
-      type_during_query(session, pty.master, "ab");
-      if (::write(pty.master, "cd", 2) != 2) ::_exit(3);  // typed while the program ran
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      session.restore("");
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-
-  std::string input;
-  char chunk[16];
-  const int flags = fcntl(pty.slave, F_GETFL);
-  fcntl(pty.slave, F_SETFL, flags | O_NONBLOCK);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
-    input.append(chunk, static_cast<std::size_t>(n));
-  EXPECT_EQ(input, "abcd");
-  std::string echoed;
-  fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
-  for (ssize_t n; (n = ::read(pty.master, chunk, sizeof chunk)) > 0;)
-    echoed.append(chunk, static_cast<std::size_t>(n));
+  as_session_leader(pty, [&] {
+    TerminalSession session(::dup(pty.slave));
+    type_during_query(session, pty.master, "ab");
+    if (::write(pty.master, "cd", 2) != 2) return 3;  // typed while the program ran
+    if (!waiting(pty.slave, 2)) return 4;
+    session.restore("");
+    return 0;
+  });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(read_waiting(pty.slave), "abcd");
+  const std::string echoed = read_waiting(pty.master);
   EXPECT_EQ(echoed, "") << "given back without being echoed";
 }
 
@@ -141,43 +157,23 @@ TEST(TerminalSession, CursorReportsNeverGoBackAsKeys) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Pty pty;
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      if (::setsid() < 0 || ::ioctl(pty.slave, TIOCSCTTY, 0) != 0) ::_exit(2);
-      {
-        TerminalSession session(::dup(pty.slave));
-        if (::write(pty.master, c.before_query.data(), c.before_query.size()) < 0) ::_exit(3);
-        // The query reads what is waiting; without a whole report it gives up.
-        const auto waiting = [&](std::size_t count) {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          for (int n = 0; std::chrono::steady_clock::now() < deadline;) {
-            if (::ioctl(pty.slave, FIONREAD, &n) == 0 && static_cast<std::size_t>(n) >= count)
-              return true;
-            std::this_thread::yield();
-          }
-          return false;
-        };
-        if (!waiting(c.before_query.size())) ::_exit(4);
-        session.query(50);
-        if (::write(pty.master, c.during_run.data(), c.during_run.size()) < 0) ::_exit(3);
-        if (!waiting(c.during_run.size())) ::_exit(4);
-        session.restore("");
-      }
-      ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    as_session_leader(pty, [&] {
+      TerminalSession session(::dup(pty.slave));
+      if (::write(pty.master, c.before_query.data(), c.before_query.size()) < 0) return 3;
+      // The query reads what is waiting; without a whole report it gives up.
+      if (!waiting(pty.slave, c.before_query.size())) return 4;
+      session.query(50);
+      if (::write(pty.master, c.during_run.data(), c.during_run.size()) < 0) return 3;
+      if (!waiting(pty.slave, c.during_run.size())) return 4;
+      session.restore("");
+      return 0;
+    });
+    if (HasFatalFailure()) return;
 
     termios raw = pty.modes();
     raw.c_lflag &= static_cast<tcflag_t>(~ICANON);
     tcsetattr(pty.slave, TCSANOW, &raw);
-    fcntl(pty.slave, F_SETFL, fcntl(pty.slave, F_GETFL) | O_NONBLOCK);
-    std::string input;
-    char chunk[64];
-    for (ssize_t n; (n = ::read(pty.slave, chunk, sizeof chunk)) > 0;)
-      input.append(chunk, static_cast<std::size_t>(n));
+    const std::string input = read_waiting(pty.slave);
     EXPECT_EQ(input, c.given_back);
   }
 }
