@@ -36,7 +36,9 @@ std::string output_of(const std::string& command) {
 // A tmux server of the test's own, with one 80x25 window running a plain shell.
 class Tmux {
  public:
-  Tmux() : socket_("korvanel-test-" + std::to_string(::getpid())) {
+  // A socket of each server's own: a server that the last case killed may
+  // still be on its way out, and a new session must never reach it.
+  Tmux() : socket_("korvanel-test-" + std::to_string(::getpid()) + "-" + std::to_string(next())) {
     ok_ = std::system((tmux() +
                        " -f /dev/null new-session -d -x 80 -y 25 "
                        "'env -i PATH=/usr/bin:/bin TERM=xterm-256color LC_ALL=C.UTF-8 PS1=\"$ \" "
@@ -77,6 +79,10 @@ class Tmux {
   }
 
  private:
+  static int next() {
+    static int servers = 0;
+    return ++servers;
+  }
   std::string tmux() const { return "tmux -L " + socket_; }
   std::string socket_;
   bool ok_ = false;
