@@ -139,6 +139,19 @@ std::string shown_in(std::string_view text, int cols) {
   return row;
 }
 
+// A row that holds the shell's prompt and nothing else: the shell waits for
+// its next command. The last line a command printed comes before that
+// prompt, and keys typed on that line alone are echoed ahead of the prompt.
+std::string lone_prompt(int cols) {
+  return "$" + std::string(static_cast<std::size_t>(cols) - 1, ' ');
+}
+
+// The shell has printed its 12 lines, and its next prompt after them.
+std::vector<Action> after_shell_lines(std::string command) {
+  return {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
+          typing("shell-line-12", ""), typing(lone_prompt(80), std::move(command))};
+}
+
 class Resize : public ::testing::TestWithParam<ResizeCase> {};
 
 // From a shell with lines above, the window changes size while the program
@@ -149,10 +162,10 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
   const ResizeCase& c = GetParam();
   ShellRun shell(25, 80, 1, 1);
   TerminalRun& run = shell.run;
-  run.actions = {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
-                 typing("shell-line-12", c.at_prompt ? "./korvanel missing.txt out.txt\r"
-                                                     : "./korvanel feed out.txt\r")};
+  run.actions = after_shell_lines(c.at_prompt ? "./korvanel missing.txt out.txt\r"
+                                              : "./korvanel feed out.txt\r");
   const int lines = static_cast<int>(c.sizes.size()) + 1;
+  const int last_cols = c.sizes.back().second;
   for (std::size_t i = 0; i < c.sizes.size(); ++i) {
     const auto [rows, cols] = c.sizes[i];
     if (c.at_prompt) {
@@ -175,18 +188,18 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
   }
   if (c.at_prompt) {
     run.actions.push_back(typing(kPrompt, "q", milliseconds(300)));
-    run.actions.push_back(typing(kPrompt, "echo after-$((3+4))\r", milliseconds(400)));
+    run.actions.push_back(typing(lone_prompt(last_cols), "echo after-$((3+4))\r"));
   } else {
     Action end_input = typing(progress_text(lines), "", milliseconds(100));
     end_input.then = [&shell] { shell.end_feed(); };
     run.actions.push_back(end_input);
-    run.actions.push_back(typing(progress_text(lines), "echo after-$((3+4))\r", milliseconds(400)));
+    run.actions.push_back(typing(lone_prompt(last_cols), "echo after-$((3+4))\r"));
   }
   run.actions.push_back(typing("after-7", "exit\r"));
   const TerminalResult result = run_in_terminal(run);
   for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
 
-  const int cols = c.sizes.back().second;
+  const int cols = last_cols;
   const std::vector<std::string> box =
       named_box(c.at_prompt ? "MISSING.TXT" : "FEED", c.at_prompt ? "" : "OUT.TXT", cols);
   std::vector<std::string> below = {""};
@@ -217,8 +230,8 @@ TEST_P(Resize, DrawsTheGridAgainAndEndsOnARowOfItsOwn) {
   if (c.idle) {
     // Before the next line came, the screen already held the box whole for
     // the new size, with the count of the line before.
-    const FiredAction& before_next = result.actions[3];
-    EXPECT_GT(before_next.raw_size, result.actions[2].raw_size) << "nothing drawn while waiting";
+    const FiredAction& before_next = result.actions[4];
+    EXPECT_GT(before_next.raw_size, result.actions[3].raw_size) << "nothing drawn while waiting";
     std::vector<std::string> shown = before_next.screen;
     for (std::string& row : shown)
       while (!row.empty() && row.back() == ' ') row.pop_back();
@@ -245,8 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Terminal, Resize, ::testing::ValuesIn(kResizeCases),
 TEST(Terminal, ResizeBurstKeepsEveryShellLine) {
   ShellRun shell(25, 80, 1, 1);
   TerminalRun& run = shell.run;
-  run.actions = {typing("$ ", "for i in $(seq 12); do echo shell-line-$i; done\r"),
-                 typing("shell-line-12", "./korvanel feed out.txt\r")};
+  run.actions = after_shell_lines("./korvanel feed out.txt\r");
   const std::pair<int, int> sizes[] = {{18, 60}, {30, 90}, {16, 50}, {24, 70}, {19, 64},
                                        {28, 76}, {17, 58}, {26, 84}, {20, 66}, {25, 80}};
   bool first = true;
@@ -260,7 +272,7 @@ TEST(Terminal, ResizeBurstKeepsEveryShellLine) {
     shell.end_feed();
   };
   run.actions.push_back(end_input);
-  run.actions.push_back(typing(progress_text(2), "echo after-$((3+4))\r", milliseconds(300)));
+  run.actions.push_back(typing(lone_prompt(80), "echo after-$((3+4))\r"));
   run.actions.push_back(typing("after-7", "exit\r"));
   const TerminalResult result = run_in_terminal(run);
   for (const FiredAction& action : result.actions) ASSERT_TRUE(action.fired);
