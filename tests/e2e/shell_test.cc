@@ -34,6 +34,20 @@ void expect_fired(const TerminalResult& result, std::size_t count) {
     ASSERT_TRUE(result.actions[i].fired) << "action " << i;
 }
 
+// The modes that `stty -g` wrote to "before" and "after" in the shell's
+// folder are the same: the runs between left the terminal as they found it.
+void expect_modes_kept(const ShellRun& shell) {
+  const auto before = read_file(shell.dir().path() + "/before");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+}
+
+// Neither a cursor query nor a drawing mode in what reached the terminal.
+void expect_terminal_left_alone(const std::string& raw) {
+  EXPECT_EQ(raw.find("\x1b[6n"), std::string::npos) << "no cursor query";
+  EXPECT_EQ(raw.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
+}
+
 // The batch loop of the manual: one Ctrl-C during the first run ends the
 // loop, so no later run starts and no later output file is made.
 TEST(Shell, OneCtrlCStopsALoop) {
@@ -80,9 +94,7 @@ TEST_P(Overlap, RunsLeaveTheTerminalAsTheUserHadIt) {
   shell.run.timeout = milliseconds(8000);
   const TerminalResult result = run_in_terminal(shell.run);
   expect_fired(result, 3);
-  const auto before = read_file(shell.dir().path() + "/before");
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+  expect_modes_kept(shell);
   for (int n = 1; n <= 3; ++n)
     EXPECT_EQ(read_file(shell.dir().path() + "/o" + std::to_string(n) + ".txt"), "");
 }
@@ -116,12 +128,9 @@ TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
   const FiredAction& running = result.actions[2];
   EXPECT_NE(running.modes.c_lflag & ECHO, 0u);
   EXPECT_NE(running.modes.c_lflag & ICANON, 0u);
-  EXPECT_EQ(result.raw.find("\x1b[6n"), std::string::npos) << "no cursor query";
-  EXPECT_EQ(result.raw.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
+  expect_terminal_left_alone(result.raw);
   EXPECT_EQ(read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
-  const auto before = read_file(shell.dir().path() + "/before");
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+  expect_modes_kept(shell);
 }
 
 // Stopped with Ctrl-Z and sent on with bg, the run is in the background as
@@ -149,12 +158,9 @@ TEST(Shell, ARunSentOnWithBgGoesOnToItsEnd) {
   const TerminalResult result = run_in_terminal(shell.run);
   expect_fired(result, 8);
   const std::string after_bg = result.raw.substr(result.actions[3].raw_size);
-  EXPECT_EQ(after_bg.find("\x1b[6n"), std::string::npos) << "no cursor query";
-  EXPECT_EQ(after_bg.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
+  expect_terminal_left_alone(after_bg);
   EXPECT_EQ(read_file(shell.dir().path() + "/out.txt"), entry_lines(1, 2));
-  const auto before = read_file(shell.dir().path() + "/before");
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+  expect_modes_kept(shell);
 }
 
 // Sent on with bg from the exit prompt, the run reads no key from the
@@ -172,9 +178,7 @@ TEST(Shell, ARunSentOnWithBgFromThePromptEndsAtOnce) {
   shell.run.timeout = milliseconds(8000);
   const TerminalResult result = run_in_terminal(shell.run);
   expect_fired(result, 6);
-  const auto before = read_file(shell.dir().path() + "/before");
-  ASSERT_TRUE(before.has_value());
-  EXPECT_EQ(read_file(shell.dir().path() + "/after"), before);
+  expect_modes_kept(shell);
 }
 
 // A terminal named as the output keeps its output processing off through a
