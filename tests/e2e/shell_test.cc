@@ -48,6 +48,16 @@ void expect_terminal_left_alone(const std::string& raw) {
   EXPECT_EQ(raw.find("\x1b[?25l"), std::string::npos) << "no drawing modes";
 }
 
+// Once `jobs` says the run goes on, its input gets the second entry and ends.
+Action second_line_once_running(ShellRun& shell) {
+  Action end_input = typing("Running", "", milliseconds(100));
+  end_input.then = [&shell] {
+    kit::write_all(shell.feed(), entry_line(2));
+    shell.end_feed();
+  };
+  return end_input;
+}
+
 // The batch loop of the manual: one Ctrl-C during the first run ends the
 // loop, so no later run starts and no later output file is made.
 TEST(Shell, OneCtrlCStopsALoop) {
@@ -109,15 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Shell, Overlap, ::testing::Values("123", "321", "213"),
 // end, and leaves the modes as the shell had them.
 TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
   ShellRun shell(25, 80, 1, 1);
-  Action end_input = typing("Running", "", milliseconds(100));
-  end_input.then = [&shell] {
-    kit::write_all(shell.feed(), entry_line(2));
-    shell.end_feed();
-  };
   shell.run.actions = {
       typing("$ ", "stty -g >before; ./korvanel feed out.txt &\r"),
       typing("Output file : OUT.TXT", "jobs\r", milliseconds(100)),
-      end_input,
+      second_line_once_running(shell),
       typing("", "wait %1; echo status=$((0+$?)); stty -g >after\r"),
       typing("status=0", ""),
       exit_shell(),
@@ -139,17 +144,12 @@ TEST(Shell, ABackgroundRunGoesOnToItsEnd) {
 // neither asks the terminal anything nor draws, so the shell's modes stay.
 TEST(Shell, ARunSentOnWithBgGoesOnToItsEnd) {
   ShellRun shell(25, 80, 1, 1);
-  Action end_input = typing("Running", "", milliseconds(100));
-  end_input.then = [&shell] {
-    kit::write_all(shell.feed(), entry_line(2));
-    shell.end_feed();
-  };
   shell.run.actions = {
       typing("$ ", "stty -g >before; ./korvanel feed out.txt\r"),
       typing(progress_text(1), "\x1a", milliseconds(200)),
       typing("Stopped", "bg\r"),
       typing("out.txt &", "jobs\r", milliseconds(200)),
-      end_input,
+      second_line_once_running(shell),
       typing("", "wait %1; echo status=$((0+$?)); stty -g >after\r"),
       typing("status=0", ""),
       exit_shell(),

@@ -41,6 +41,15 @@ struct RendererRig {
     }
   }
 
+  // The terminal takes a new size and the program hears of it, as after a
+  // window change.
+  void resize(unsigned short rows, unsigned short cols) {
+    winsize size{rows, cols, 0, 0};
+    ASSERT_EQ(::ioctl(pty.master, TIOCSWINSZ, &size), 0);
+    emulator.resize(rows, cols);
+    ::raise(SIGWINCH);
+  }
+
   Pty pty;
   TerminalSession session;
   TerminalRenderer renderer;
@@ -175,10 +184,8 @@ TEST(TerminalRenderer, NewSizeDrawsTheGridAgainCutToTheTerminal) {
   rig.screen.sync();
   rig.emulator.feed(rig.sent);
   rig.sent.clear();
-  winsize size{20, 60, 0, 0};
-  ASSERT_EQ(::ioctl(rig.pty.master, TIOCSWINSZ, &size), 0);
-  rig.emulator.resize(20, 60);
-  ::raise(SIGWINCH);
+  rig.resize(20, 60);
+  if (HasFatalFailure()) return;
   rig.screen.sync();
   rig.screen.finish();
   rig.emulator.feed(rig.sent);
@@ -207,10 +214,8 @@ TEST(TerminalRenderer, ShorterTerminalThatStillHoldsTheDrawingScrollsNothing) {
   rig.screen.sync();
   rig.emulator.feed(rig.sent);
   rig.sent.clear();
-  winsize size{18, 80, 0, 0};
-  ASSERT_EQ(::ioctl(rig.pty.master, TIOCSWINSZ, &size), 0);
-  rig.emulator.resize(18, 80);
-  ::raise(SIGWINCH);
+  rig.resize(18, 80);
+  if (HasFatalFailure()) return;
   rig.screen.sync();
   rig.emulator.feed(rig.sent);
   const std::vector<std::string> rows = rig.emulator.rows();
