@@ -4,138 +4,170 @@
 //
 //     reference <input> <output>
 //
-// Line ends are found once per 64 bytes as bit masks and kept as a list of
-// offsets, so that the per-line loop walks offsets instead of scanning bytes;
-// the letters and digits of the same 64 bytes are marked in the same pass, so
-// that whether a line is a key line (a table on its first byte and its first
-// 31 bits) and whether its text counts (the bits from column 32) are cut out
-// of the block's marks; keys and texts are stored as whole blocks and the
-// output pointer moves by arithmetic, with no branch on a line's bytes; room
-// in the output is looked at once per input block. Lines that are not the usual case (NUL,
-// 1Ah, an LF not after a CR, a line across a block's end) take a byte-by-byte
-// reader of the same rules. Exits 1 on a line of 32,767 bytes or more.
+// Line ends are found 64 bytes at a time as bit masks and kept as a list of
+// offsets, so that the per-line loop walks offsets instead of scanning bytes.
+// Letters and digits are looked at only where a line needs them: the 96
+// bytes from its start give its key test (a table on its first byte and the
+// bits of its first 31 bytes) and the significance of a text of up to 64
+// bytes, cut to the line by bzhi; longer texts are searched only while a key
+// waits, and only as far as needed. Keys and texts are stored as whole
+// blocks and the output pointer moves by arithmetic, with no branch on a
+// line's bytes; room in the output is looked at once per batch of lines.
+// Lines that are not the usual case (NUL, 1Ah, an LF not after a CR, the end
+// of the data) take a byte-by-byte reader of the same rules. A line of 32,767
+// bytes or more ends the run with status 1, the extract written up to it.
+//
+// No C++ run-time is used (buffers come from malloc, unzeroed, and are small
+// enough to stay in the cache), so that the program starts as a C one would.
 #include <fcntl.h>
 #include <immintrin.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;
-constexpr std::size_t kSlack = 128;  // readable bytes past the data
-constexpr std::size_t kBatch = 4096;
+constexpr std::size_t kBlock = 1 << 18;  // bytes a read asks for
+constexpr std::size_t kSlack = 192;      // readable bytes past the data
+constexpr std::size_t kBatch = 4096;     // input bytes whose line ends are listed at once
 constexpr std::size_t kLimit = 32767;
 constexpr std::size_t kKey = 31;
+constexpr std::size_t kFlushAt = 1 << 18;
+// The most a batch can add: each line of n bytes writes at most n + 4
+// (n >= 1), from a start up to a line's length before the batch to an end up
+// to one past it, and the
+// whole-block stores reach up to 96 bytes past the end.
+constexpr std::size_t kOutSize = kFlushAt + 3 * (kBatch + 2 * kLimit) + 256;
 
 int out_fd = -1;
-std::vector<std::uint8_t> out_buf;
+std::uint8_t* out_buf = nullptr;
 std::uint8_t* out = nullptr;
 bool pending = false;
 
 void flush() {
-  const std::uint8_t* p = out_buf.data();
+  const std::uint8_t* p = out_buf;
   while (p < out) {
     const ssize_t n = write(out_fd, p, static_cast<std::size_t>(out - p));
     if (n <= 0) std::exit(1);
     p += n;
   }
-  out = out_buf.data();
+  out = out_buf;
+}
+
+[[noreturn]] void too_long() {
+  flush();
+  std::fprintf(stderr, "line too long\n");
+  std::exit(1);
 }
 
 [[gnu::always_inline]] inline __m256i load(const std::uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[gnu::always_inline]] inline std::uint32_t eq(__m256i v, char c) {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+[[gnu::always_inline]] inline void store(std::uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
-// Letters, digits, @ and `: one bit for each of the 32 bytes.
+[[gnu::always_inline]] inline void line_end(std::uint8_t* p) {
+  const std::uint16_t crlf = 0x0A0D;
+  std::memcpy(p, &crlf, 2);
+}
+
+// Letters, digits, @ and `: one bit for each of the 32 bytes. A table on the
+// high half of each byte plus one on its low half reaches 80h exactly for
+// 30h-39h, 40h-5Ah and 60h-7Ah (a byte of 80h or more takes 0 from both).
 [[gnu::always_inline]] inline std::uint32_t significant(__m256i v) {
-  const auto in_span = [](__m256i offset, char span) {
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(span)), offset);
-  };
-  const __m256i letters = in_span(
-      _mm256_sub_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('`')), 26);
-  const __m256i digits = in_span(_mm256_sub_epi8(v, _mm256_set1_epi8('0')), 9);
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(letters, digits)));
+  const __m256i high = _mm256_setr_epi8(0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0, 0, 0,
+                                        0, 0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0,
+                                        0, 0, 0);
+  const __m256i low = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 2, 2, 2, 2,
+                                       2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0);
+  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+  const __m256i sum =
+      _mm256_add_epi8(_mm256_shuffle_epi8(high, h), _mm256_shuffle_epi8(low, v));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(sum));
 }
 
 [[gnu::always_inline]] inline std::uint64_t significant64(const std::uint8_t* p) {
   return significant(load(p)) | static_cast<std::uint64_t>(significant(load(p + 32))) << 32;
 }
 
+// The bytes that stop a line's fast case or end it: NUL, CR and 1Ah (the low
+// half of the byte picks the one value it can be; 80h and up give 0).
+[[gnu::always_inline]] inline __m256i stops(__m256i v) {
+  const __m256i which = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, 0x0D,
+                                         -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1,
+                                         -1, 0x0D, -1, -1);
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(which, v), v);
+}
+
+[[gnu::always_inline]] inline std::uint32_t bits(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+}
+
+constexpr struct MayStart {
+  std::uint8_t t[256];
+  constexpr MayStart() : t() {
+    for (int b = 0; b < 256; ++b) t[b] = b != ' ' && b != '%';
+  }
+} kMayStart;
+
+// Whether the n bytes from p hold a letter or digit; reads up to 63 past them.
 bool holds(const std::uint8_t* p, std::size_t n) {
   for (; n >= 64; p += 64, n -= 64)
     if (significant64(p) != 0) return true;
   return _bzhi_u64(significant64(p), static_cast<unsigned>(n)) != 0;
 }
 
-constexpr auto kMayStart = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int b = 0; b < 256; ++b) t[b] = b != ' ' && b != '%';
-  return t;
-}();
-
-// The key and text rules on a line whose 128 bytes past its end are readable,
-// given the letter-or-digit bits of the 64 bytes from its start and of the 64
-// from its column 32 (bits past the line's end are cut off here).
-[[gnu::always_inline]] inline void line_rules(const std::uint8_t* s, std::size_t len,
-                                              std::uint64_t key_bits, std::uint64_t text_bits) {
+// The key and text rules on a line of `len` (< 32,767) bytes at `s`, whose
+// 128 bytes past its end are readable.
+[[gnu::always_inline]] inline void line_rules(const std::uint8_t* s, std::size_t len) {
+  const __m256i v0 = load(s);
+  const std::uint64_t m = significant(v0) | static_cast<std::uint64_t>(significant(load(s + 32)))
+                                                << 32;
   const std::size_t key_len = len < kKey ? len : kKey;
   // A line's bytes decide no branch: & where && would be one, and the output
   // pointer moves by arithmetic where ?: would be one.
-  const bool key = (len > 0) & (kMayStart[s[0]] != 0) &
-                   (_bzhi_u64(key_bits, static_cast<unsigned>(key_len)) != 0);
+  const bool key = (kMayStart.t[s[0]] != 0) & (_bzhi_u64(m, static_cast<unsigned>(key_len)) != 0);
   std::uint8_t* to = out;
-  to[0] = '\r';
-  to[1] = '\n';
+  line_end(to);
   to += 2 * static_cast<std::size_t>(key & pending);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), load(s));
+  store(to, v0);
   out += static_cast<std::size_t>(key) * static_cast<std::size_t>(to + key_len - out);
   pending = pending | key;
   const std::uint8_t* text = s + kKey;
   const std::size_t text_len = len > kKey ? len - kKey : 0;
-  if (text_len <= 64) {
-    const bool has = pending & (_bzhi_u64(text_bits, static_cast<unsigned>(text_len)) != 0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), load(text));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), load(text + 32));
-    out[text_len] = '\r';
-    out[text_len + 1] = '\n';
+  // The text's first 33 bytes settle it when it is no longer, or when they
+  // hold a letter or digit (as a text's first word does).
+  const std::uint64_t head = m >> kKey;
+  if ((text_len <= 33) | ((text_len <= 64) & (head != 0))) [[likely]] {
+    const bool has = pending & (_bzhi_u64(head, static_cast<unsigned>(text_len)) != 0);
+    store(out, load(text));
+    store(out + 32, load(text + 32));
+    line_end(out + text_len);
     out += static_cast<std::size_t>(has) * (text_len + 2);
     pending = pending & !has;
     return;
   }
-  // Long texts: tested only while a key waits, and only as far as needed.
-  if (!pending || !holds(text, text_len)) return;
+  // Long texts: searched only while a key waits, and only as far as needed.
+  if (!pending || (head == 0 && !holds(text + 33, text_len - 33))) return;
   std::memcpy(out, text, text_len);
   out += text_len;
-  *out++ = '\r';
-  *out++ = '\n';
+  line_end(out);
+  out += 2;
   pending = false;
 }
 
-// The 64 bits from bit `at` of the block's letter-or-digit marks.
-[[gnu::always_inline]] inline std::uint64_t bits_at(const std::uint64_t* sig, std::size_t at) {
-  const std::size_t word = at >> 6;
-  const unsigned shift = at & 63;
-  // Two steps, so that a shift of 0 takes nothing from the next word.
-  return sig[word] >> shift | (sig[word + 1] << 1) << (63 - shift);
-}
-
 // The line rules byte by byte from `p`: the next line's end, or null when the
-// data ends before it can be known (more is to be read), with `line` its bytes.
-// `ended` is set when the data has ended (1Ah, or the end of the file).
+// data ends before it can be known (more is to be read), with the line's
+// bytes copied to `line` and their count to `len`. `ended` is set when the
+// data has ended (1Ah, or the end of the file).
 const std::uint8_t* general_line(const std::uint8_t* p, const std::uint8_t* end, bool at_eof,
-                                 std::string& line, bool& ended) {
-  line.clear();
+                                 std::uint8_t* line, std::size_t& len, bool& ended) {
+  len = 0;
   bool after_lf = false;
   for (;;) {
     if (p == end) {
@@ -153,13 +185,16 @@ const std::uint8_t* general_line(const std::uint8_t* p, const std::uint8_t* end,
       if (p < end && *p == '\n') ++p;
       return p;
     }
-    if (b != 0) line += static_cast<char>(b);
+    if (b != 0) line[len++] = b;
     after_lf = b == '\n';
-    if (line.size() >= kLimit) {
-      std::fprintf(stderr, "line too long\n");
-      std::exit(1);
-    }
+    if (len >= kLimit) too_long();
   }
+}
+
+std::uint8_t* take(std::size_t n) {
+  auto* p = static_cast<std::uint8_t*>(std::malloc(n));
+  if (p == nullptr) std::exit(1);
+  return p;
 }
 
 }  // namespace
@@ -172,99 +207,123 @@ int main(int argc, char** argv) {
   const int in = open(argv[1], O_RDONLY);
   out_fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out_fd < 0) return 1;
-  std::vector<std::uint8_t> buf(kBlock + kLimit + kSlack);
-  // Each input byte writes at most itself and a few line ends.
-  out_buf.resize(4 * kBlock + 2 * kLimit);
-  out = out_buf.data();
-  std::vector<std::uint32_t> ends(kBatch + 8);
-  // The letter-or-digit marks of the block, 64 bytes a word, made with its
-  // line ends: a line's key and text are tested by cutting them out.
-  std::vector<std::uint64_t> sig((kBlock + kLimit + kSlack) / 64 + 4);
-  std::string slow;
+  // A line cut by the block's end is moved to the front and read on.
+  std::uint8_t* const base = take(kLimit + kBlock + kSlack);
+  out_buf = out = take(kOutSize);
+  // Offsets of a batch's line-end marks; every byte could be one.
+  auto* const ends = reinterpret_cast<std::uint32_t*>(take((kBatch + 8) * sizeof(std::uint32_t)));
+  // A line of the byte-by-byte reader, with room after it for line_rules.
+  std::uint8_t* const slow = take(kLimit + kSlack);
   std::size_t carried = 0;
   bool at_eof = false;
   bool ended = false;
+  // Whether the last batch had few marks: then blocks without any are
+  // skipped whole, else every block's marks are listed without a branch.
+  bool sparse = false;
   while (!ended) {
-    // A line cut by the block's end is moved to the front and read on.
     std::size_t fill = carried;
     while (!at_eof && fill < carried + kBlock) {
-      const ssize_t n = read(in, buf.data() + fill, carried + kBlock - fill);
+      const ssize_t n = read(in, base + fill, carried + kBlock - fill);
       if (n < 0) return 1;
       if (n == 0) at_eof = true;
       fill += static_cast<std::size_t>(n);
     }
-    if (fill == 0) break;
-    if (static_cast<std::size_t>(out - out_buf.data()) > kBlock) flush();
-    const std::uint8_t* const base = buf.data();
     const std::uint8_t* const end = base + fill;
+    // Not an LF: a CR at the very end reads its next byte from here.
+    base[fill] = 0;
+    // A CR as the last byte read may have its LF in the next read.
+    const std::uint8_t* const scan_end = at_eof ? end : end - (fill > 0);
     const std::uint8_t* next = base;
     const std::uint8_t* scanned = base;
     std::uint64_t carry = 0;
-    std::uint32_t* at = ends.data();
-    std::uint32_t* last = ends.data();
-    for (;;) {
-      if (at == last) {
-        // Marks of the next batch: NUL, LF, CR and 1Ah, but an LF after a CR.
-        at = last = ends.data();
-        while (last == ends.data() && scanned < end) {
-          const std::uint8_t* stop = scanned + kBatch < end ? scanned + kBatch : end;
-          for (; scanned < stop; scanned += 64) {
-            const __m256i lo = load(scanned);
-            const __m256i hi = load(scanned + 32);
-            const auto both = [&](char c) {
-              return eq(lo, c) | static_cast<std::uint64_t>(eq(hi, c)) << 32;
-            };
-            sig[static_cast<std::size_t>(scanned - base) >> 6] =
-                significant(lo) | static_cast<std::uint64_t>(significant(hi)) << 32;
-            const std::uint64_t cr = both('\r');
-            const std::uint64_t lf = both('\n');
-            std::uint64_t marks = (cr | lf | both(0) | both(0x1A)) & ~(lf & (cr << 1 | carry));
-            carry = cr >> 63;
-            const auto left = static_cast<std::size_t>(end - scanned);
-            if (left < 64) marks = _bzhi_u64(marks, static_cast<unsigned>(left));
-            const auto offset = static_cast<std::uint32_t>(scanned - base);
-            const auto n = static_cast<std::size_t>(_mm_popcnt_u64(marks));
-            for (int k = 0; k < 4; ++k) {
-              last[k] = offset + static_cast<std::uint32_t>(_tzcnt_u64(marks));
-              marks = _blsr_u64(marks);
-            }
-            for (std::size_t k = 4; k < n; ++k) {
-              last[k] = offset + static_cast<std::uint32_t>(_tzcnt_u64(marks));
-              marks = _blsr_u64(marks);
-            }
-            last += n;
+    bool more = false;  // a line runs past the data read
+    while (scanned < scan_end && !ended && !more) {
+      if (static_cast<std::size_t>(out - out_buf) > kFlushAt) flush();
+      const std::uint8_t* const stop = scan_end - scanned > static_cast<std::ptrdiff_t>(kBatch)
+                                           ? scanned + kBatch
+                                           : scan_end;
+      std::uint32_t* last = ends;
+      // The marks: NUL, CR, 1Ah, and an LF not after one of them (after a
+      // NUL or 1Ah, the line goes to the byte-by-byte reader anyway).
+      const auto chunk = [&]<bool kSparse>(std::uint64_t cut) __attribute__((always_inline)) {
+        const __m256i lo = load(scanned);
+        const __m256i hi = load(scanned + 32);
+        const __m256i stop_lo = stops(lo);
+        const __m256i stop_hi = stops(hi);
+        const __m256i lf_lo = _mm256_cmpeq_epi8(lo, _mm256_set1_epi8('\n'));
+        const __m256i lf_hi = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8('\n'));
+        if (kSparse) {
+          const __m256i any =
+              _mm256_or_si256(_mm256_or_si256(stop_lo, stop_hi), _mm256_or_si256(lf_lo, lf_hi));
+          if (_mm256_testz_si256(any, any)) {
+            carry = 0;
+            return;
           }
-          if (scanned > end) scanned = end;
         }
+        const std::uint64_t m = bits(stop_lo) | static_cast<std::uint64_t>(bits(stop_hi)) << 32;
+        const std::uint64_t lf = bits(lf_lo) | static_cast<std::uint64_t>(bits(lf_hi)) << 32;
+        std::uint64_t marks = (m | (lf & ~(m << 1 | carry))) & cut;
+        carry = m >> 63;
+        const auto offset = static_cast<std::uint32_t>(scanned - base);
+        const auto n = static_cast<std::size_t>(_mm_popcnt_u64(marks));
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+          last[k] = offset + static_cast<std::uint32_t>(_tzcnt_u64(marks));
+          marks = _blsr_u64(marks);
+        }
+        for (std::size_t k = 4; k < n; ++k) {
+          last[k] = offset + static_cast<std::uint32_t>(_tzcnt_u64(marks));
+          marks = _blsr_u64(marks);
+        }
+        last += n;
+      };
+      constexpr std::uint64_t kAll = ~std::uint64_t{0};
+      if (sparse)
+        for (; stop - scanned >= 64; scanned += 64) chunk.operator()<true>(kAll);
+      else
+        for (; stop - scanned >= 64; scanned += 64) chunk.operator()<false>(kAll);
+      if (scanned < stop) {
+        chunk.operator()<false>(_bzhi_u64(kAll, static_cast<unsigned>(stop - scanned)));
+        scanned = stop;
       }
-      const std::uint8_t* p = at < last ? base + *at : end;
-      if (at < last && *p == '\r' && end - p >= 2 && static_cast<std::size_t>(p - next) < kLimit) {
-        ++at;
-        const auto o = static_cast<std::size_t>(next - base);
-        line_rules(next, static_cast<std::size_t>(p - next), bits_at(sig.data(), o),
-                   bits_at(sig.data(), o + kKey));
-        next = p + (p[1] == '\n' ? 2 : 1);
-        continue;
-      }
-      if (next == end) break;
-      // Any other line: byte by byte.
-      const std::uint8_t* after = general_line(next, end, at_eof, slow, ended);
-      if (after == nullptr) break;
-      if (!ended || after > next) {
-        // The rules read past the line: a copy with room after it.
-        std::vector<std::uint8_t> copy(slow.size() + kSlack);
-        std::memcpy(copy.data(), slow.data(), slow.size());
-        if (!(ended && after == next && slow.empty()))
-          line_rules(copy.data(), slow.size(), significant64(copy.data()),
-                     significant64(copy.data() + kKey));
-      }
-      next = after;
-      if (ended) break;
+      sparse = static_cast<std::size_t>(last - ends) * 16 < kBatch / 64;
+      // A line read byte by byte may have run past the marks listed before.
+      const std::uint32_t* at = ends;
       while (at < last && base + *at < next) ++at;
+      // Only a batch's first line can have begun long before it.
+      if (at < last && base + *at - next >= static_cast<std::ptrdiff_t>(kLimit)) too_long();
+      for (; at < last; ++at) {
+        const std::uint8_t* p = base + *at;
+        if (*p == '\r') [[likely]] {
+          line_rules(next, static_cast<std::size_t>(p - next));
+          next = p + 1 + (p[1] == '\n');
+          continue;
+        }
+        // Any other line: byte by byte.
+        std::size_t len = 0;
+        const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended);
+        if (after == nullptr) {
+          more = true;
+          break;
+        }
+        line_rules(slow, len);
+        next = after;
+        if (ended) break;
+        while (at + 1 < last && base + at[1] < next) ++at;
+      }
+    }
+    // The rest holds no mark: the last line without its end, or (when more
+    // is to be read) the start of one, which must be short.
+    while (!ended && (at_eof || end - next >= static_cast<std::ptrdiff_t>(kLimit))) {
+      std::size_t len = 0;
+      const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended);
+      if (after == nullptr) break;
+      line_rules(slow, len);
+      next = after;
     }
     carried = static_cast<std::size_t>(end - next);
-    std::memmove(buf.data(), next, carried);
-    if (at_eof && carried == 0) break;
+    if (carried != 0) std::memmove(base, next, carried);
+    if (at_eof) break;
   }
   flush();
   return close(out_fd) == 0 && close(in) == 0 ? 0 : 1;
