@@ -44,21 +44,30 @@ constexpr std::size_t kOutSize = kFlushAt + 3 * (kBatch + 2 * kLimit) + 256;
 
 int out_fd = -1;
 std::uint8_t* out_buf = nullptr;
-std::uint8_t* out = nullptr;
-bool pending = false;
+// 0Fh in every byte, set at the start: a constant would be made again in the
+// loop for each line, where a memory operand costs nothing.
+__m256i low_half;
 
-void flush() {
+// The output so far, up to `out`; kept by the caller, so that it can stay in
+// registers.
+struct Extract {
+  std::uint8_t* out;
+  bool pending;  // a key is written and its line not ended
+};
+
+// The output's start, where writing goes on.
+std::uint8_t* flush(const std::uint8_t* out) {
   const std::uint8_t* p = out_buf;
   while (p < out) {
     const ssize_t n = write(out_fd, p, static_cast<std::size_t>(out - p));
     if (n <= 0) std::exit(1);
     p += n;
   }
-  out = out_buf;
+  return out_buf;
 }
 
-[[noreturn]] void too_long() {
-  flush();
+[[noreturn]] void too_long(const std::uint8_t* out) {
+  flush(out);
   std::fprintf(stderr, "line too long\n");
   std::exit(1);
 }
@@ -76,19 +85,22 @@ void flush() {
   std::memcpy(p, &crlf, 2);
 }
 
-// Letters, digits, @ and `: one bit for each of the 32 bytes. A table on the
-// high half of each byte plus one on its low half reaches 80h exactly for
-// 30h-39h, 40h-5Ah and 60h-7Ah (a byte of 80h or more takes 0 from both).
-[[gnu::always_inline]] inline std::uint32_t significant(__m256i v) {
+// Letters, digits, @ and `: 80h in each of the 32 bytes that is one. A table
+// on the high half of each byte plus one on its low half reaches 80h exactly
+// for 30h-39h, 40h-5Ah and 60h-7Ah (a byte of 80h or more takes 0 from both).
+[[gnu::always_inline]] inline __m256i significant_bytes(__m256i v) {
   const __m256i high = _mm256_setr_epi8(0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0, 0, 0,
                                         0, 0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0,
                                         0, 0, 0);
   const __m256i low = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 2, 2, 2, 2,
                                        2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0);
-  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
-  const __m256i sum =
-      _mm256_add_epi8(_mm256_shuffle_epi8(high, h), _mm256_shuffle_epi8(low, v));
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(sum));
+  const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
+  return _mm256_add_epi8(_mm256_shuffle_epi8(high, h), _mm256_shuffle_epi8(low, v));
+}
+
+// The same as one bit for each of the 32 bytes.
+[[gnu::always_inline]] inline std::uint32_t significant(__m256i v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(significant_bytes(v)));
 }
 
 [[gnu::always_inline]] inline std::uint64_t significant64(const std::uint8_t* p) {
@@ -117,14 +129,19 @@ constexpr struct MayStart {
 
 // Whether the n bytes from p hold a letter or digit; reads up to 63 past them.
 bool holds(const std::uint8_t* p, std::size_t n) {
-  for (; n >= 64; p += 64, n -= 64)
-    if (significant64(p) != 0) return true;
+  for (; n >= 64; p += 64, n -= 64) {
+    const __m256i both =
+        _mm256_or_si256(significant_bytes(load(p)), significant_bytes(load(p + 32)));
+    if (!_mm256_testz_si256(both, _mm256_set1_epi8(-128))) return true;
+  }
   return _bzhi_u64(significant64(p), static_cast<unsigned>(n)) != 0;
 }
 
 // The key and text rules on a line of `len` (< 32,767) bytes at `s`, whose
 // 128 bytes past its end are readable.
-[[gnu::always_inline]] inline void line_rules(const std::uint8_t* s, std::size_t len) {
+[[gnu::always_inline]] inline void line_rules(Extract& x, const std::uint8_t* s, std::size_t len) {
+  std::uint8_t*& out = x.out;
+  bool& pending = x.pending;
   const __m256i v0 = load(s);
   const std::uint64_t m = significant(v0) | static_cast<std::uint64_t>(significant(load(s + 32)))
                                                 << 32;
@@ -143,7 +160,8 @@ bool holds(const std::uint8_t* p, std::size_t n) {
   // The text's first 33 bytes settle it when it is no longer, or when they
   // hold a letter or digit (as a text's first word does).
   const std::uint64_t head = m >> kKey;
-  if ((text_len <= 33) | ((text_len <= 64) & (head != 0))) [[likely]] {
+  const std::size_t settled = 33 + 31 * static_cast<std::size_t>(head != 0);
+  if (text_len <= settled) [[likely]] {
     const bool has = pending & (_bzhi_u64(head, static_cast<unsigned>(text_len)) != 0);
     store(out, load(text));
     store(out + 32, load(text + 32));
@@ -161,17 +179,24 @@ bool holds(const std::uint8_t* p, std::size_t n) {
   pending = false;
 }
 
-// The line rules byte by byte from `p`: the next line's end, or null when the
-// data ends before it can be known (more is to be read), with the line's
-// bytes copied to `line` and their count to `len`. `ended` is set when the
-// data has ended (1Ah, or the end of the file).
+// The line rules byte by byte from `p`: the next line's end, with the line's
+// bytes copied to `line` and their count to `len`; `ended` is set when the
+// data has ended (1Ah, or the end of the file). Null when the data read ends
+// before the line's end is known: then `line` and `len` hold the line so far
+// and `cut` what stands for it in the next read (see restate).
+struct Cut {
+  bool after_lf;  // the last byte taken was an LF
+  bool at_cr;     // the last byte taken was a CR that ends the line
+};
+
 const std::uint8_t* general_line(const std::uint8_t* p, const std::uint8_t* end, bool at_eof,
-                                 std::uint8_t* line, std::size_t& len, bool& ended) {
+                                 std::uint8_t* line, std::size_t& len, bool& ended, Cut& cut,
+                                 const std::uint8_t* out) {
   len = 0;
   bool after_lf = false;
   for (;;) {
     if (p == end) {
-      if (!at_eof) return nullptr;
+      if (!at_eof) return cut = {after_lf, false}, nullptr;
       ended = true;
       return p;
     }
@@ -181,14 +206,26 @@ const std::uint8_t* general_line(const std::uint8_t* p, const std::uint8_t* end,
       return p - 1;
     }
     if (b == '\r' && !after_lf) {
-      if (p == end && !at_eof) return nullptr;
+      if (p == end && !at_eof) return cut = {false, true}, nullptr;
       if (p < end && *p == '\n') ++p;
       return p;
     }
     if (b != 0) line[len++] = b;
     after_lf = b == '\n';
-    if (len >= kLimit) too_long();
+    if (len >= kLimit) too_long(out);
   }
+}
+
+// Bytes that read again give the state a cut line was left in: its bytes
+// (NULs gone, so that a run of them cannot outgrow the buffer), a NUL where
+// one came between its last LF and the cut (a CR after it ends the line), and
+// the CR that waits to see whether an LF follows. At most kLimit + 1 bytes.
+std::size_t restate(std::uint8_t* to, const std::uint8_t* line, std::size_t len, Cut cut) {
+  std::memcpy(to, line, len);
+  std::size_t n = len;
+  if (len > 0 && line[len - 1] == '\n' && !cut.after_lf) to[n++] = 0;
+  if (cut.at_cr) to[n++] = '\r';
+  return n;
 }
 
 std::uint8_t* take(std::size_t n) {
@@ -208,8 +245,10 @@ int main(int argc, char** argv) {
   out_fd = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out_fd < 0) return 1;
   // A line cut by the block's end is moved to the front and read on.
-  std::uint8_t* const base = take(kLimit + kBlock + kSlack);
-  out_buf = out = take(kOutSize);
+  std::uint8_t* const base = take(kLimit + 1 + kBlock + kSlack);
+  low_half = _mm256_set1_epi8(0x0F);
+  out_buf = take(kOutSize);
+  Extract x{out_buf, false};
   // Offsets of a batch's line-end marks; every byte could be one.
   auto* const ends = reinterpret_cast<std::uint32_t*>(take((kBatch + 8) * sizeof(std::uint32_t)));
   // A line of the byte-by-byte reader, with room after it for line_rules.
@@ -237,8 +276,10 @@ int main(int argc, char** argv) {
     const std::uint8_t* scanned = base;
     std::uint64_t carry = 0;
     bool more = false;  // a line runs past the data read
+    Cut cut{};
+    std::size_t len = 0;
     while (scanned < scan_end && !ended && !more) {
-      if (static_cast<std::size_t>(out - out_buf) > kFlushAt) flush();
+      if (static_cast<std::size_t>(x.out - out_buf) > kFlushAt) x.out = flush(x.out);
       const std::uint8_t* const stop = scan_end - scanned > static_cast<std::ptrdiff_t>(kBatch)
                                            ? scanned + kBatch
                                            : scan_end;
@@ -248,18 +289,20 @@ int main(int argc, char** argv) {
       const auto chunk = [&]<bool kSparse>(std::uint64_t cut) __attribute__((always_inline)) {
         const __m256i lo = load(scanned);
         const __m256i hi = load(scanned + 32);
-        const __m256i stop_lo = stops(lo);
-        const __m256i stop_hi = stops(hi);
-        const __m256i lf_lo = _mm256_cmpeq_epi8(lo, _mm256_set1_epi8('\n'));
-        const __m256i lf_hi = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8('\n'));
         if (kSparse) {
-          const __m256i any =
-              _mm256_or_si256(_mm256_or_si256(stop_lo, stop_hi), _mm256_or_si256(lf_lo, lf_hi));
-          if (_mm256_testz_si256(any, any)) {
+          // No byte up to 1Ah in the 64: no mark, nor a CR for the next LF.
+          const __m256i least = _mm256_min_epu8(lo, hi);
+          const __m256i low =
+              _mm256_cmpeq_epi8(_mm256_min_epu8(least, _mm256_set1_epi8(0x1A)), least);
+          if (_mm256_testz_si256(low, low)) {
             carry = 0;
             return;
           }
         }
+        const __m256i stop_lo = stops(lo);
+        const __m256i stop_hi = stops(hi);
+        const __m256i lf_lo = _mm256_cmpeq_epi8(lo, _mm256_set1_epi8('\n'));
+        const __m256i lf_hi = _mm256_cmpeq_epi8(hi, _mm256_set1_epi8('\n'));
         const std::uint64_t m = bits(stop_lo) | static_cast<std::uint64_t>(bits(stop_hi)) << 32;
         const std::uint64_t lf = bits(lf_lo) | static_cast<std::uint64_t>(bits(lf_hi)) << 32;
         std::uint64_t marks = (m | (lf & ~(m << 1 | carry))) & cut;
@@ -291,40 +334,44 @@ int main(int argc, char** argv) {
       const std::uint32_t* at = ends;
       while (at < last && base + *at < next) ++at;
       // Only a batch's first line can have begun long before it.
-      if (at < last && base + *at - next >= static_cast<std::ptrdiff_t>(kLimit)) too_long();
+      if (at < last && base + *at - next >= static_cast<std::ptrdiff_t>(kLimit)) too_long(x.out);
       for (; at < last; ++at) {
         const std::uint8_t* p = base + *at;
         if (*p == '\r') [[likely]] {
-          line_rules(next, static_cast<std::size_t>(p - next));
+          line_rules(x, next, static_cast<std::size_t>(p - next));
           next = p + 1 + (p[1] == '\n');
           continue;
         }
         // Any other line: byte by byte.
-        std::size_t len = 0;
-        const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended);
+        const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended, cut, x.out);
         if (after == nullptr) {
           more = true;
           break;
         }
-        line_rules(slow, len);
+        line_rules(x, slow, len);
         next = after;
         if (ended) break;
         while (at + 1 < last && base + at[1] < next) ++at;
       }
     }
     // The rest holds no mark: the last line without its end, or (when more
-    // is to be read) the start of one, which must be short.
-    while (!ended && (at_eof || end - next >= static_cast<std::ptrdiff_t>(kLimit))) {
-      std::size_t len = 0;
-      const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended);
-      if (after == nullptr) break;
-      line_rules(slow, len);
+    // is to be read) the start of one, moved as it is if it is short.
+    while (!more && !ended && (at_eof || end - next >= static_cast<std::ptrdiff_t>(kLimit))) {
+      if (static_cast<std::size_t>(x.out - out_buf) > kFlushAt) x.out = flush(x.out);
+      const std::uint8_t* after = general_line(next, end, at_eof, slow, len, ended, cut, x.out);
+      more = after == nullptr;
+      if (more) break;
+      line_rules(x, slow, len);
       next = after;
     }
-    carried = static_cast<std::size_t>(end - next);
-    if (carried != 0) std::memmove(base, next, carried);
+    if (more) {
+      carried = restate(base, slow, len, cut);
+    } else {
+      carried = static_cast<std::size_t>(end - next);
+      if (carried != 0) std::memmove(base, next, carried);
+    }
     if (at_eof) break;
   }
-  flush();
+  flush(x.out);
   return close(out_fd) == 0 && close(in) == 0 ? 0 : 1;
 }
