@@ -6,13 +6,14 @@
 //
 // Line ends are found 64 bytes at a time as bit masks and kept as a list of
 // offsets, so that the per-line loop walks offsets instead of scanning bytes.
-// Letters and digits are looked at only where a line needs them: the 96
+// Letters and digits are looked at only where a line needs them: the 64
 // bytes from its start give its key test (a table on its first byte and the
-// bits of its first 31 bytes) and the significance of a text of up to 64
-// bytes, cut to the line by bzhi; longer texts are searched only while a key
-// waits, and only as far as needed. Keys and texts are stored as whole
-// blocks and the output pointer moves by arithmetic, with no branch on a
-// line's bytes; room in the output is looked at once per batch of lines.
+// bits of its first 31 bytes) and settle a text of up to 64 bytes whose
+// first 33 hold one, or of up to 33, cut to the line by bzhi; other texts are
+// searched only while a key waits, and only as far as needed. Keys and
+// texts are stored as whole blocks and the output pointer moves by
+// arithmetic, with no branch on a line's bytes; room in the output is looked
+// at once per batch of lines.
 // Lines that are not the usual case (NUL, 1Ah, an LF not after a CR, the end
 // of the data) take a byte-by-byte reader of the same rules. A line of 32,767
 // bytes or more ends the run with status 1, the extract written up to it.
@@ -36,10 +37,9 @@ constexpr std::size_t kBatch = 4096;     // input bytes whose line ends are list
 constexpr std::size_t kLimit = 32767;
 constexpr std::size_t kKey = 31;
 constexpr std::size_t kFlushAt = 1 << 18;
-// The most a batch can add: each line of n bytes writes at most n + 4
-// (n >= 1), from a start up to a line's length before the batch to an end up
-// to one past it, and the
-// whole-block stores reach up to 96 bytes past the end.
+// The most a batch can add: each line of n >= 1 bytes writes at most n + 4,
+// its lines run from up to a line's length before the batch to up to one
+// after it, and the whole-block stores reach up to 96 bytes past the end.
 constexpr std::size_t kOutSize = kFlushAt + 3 * (kBatch + 2 * kLimit) + 256;
 
 int out_fd = -1;
@@ -89,9 +89,9 @@ std::uint8_t* flush(const std::uint8_t* out) {
 // on the high half of each byte plus one on its low half reaches 80h exactly
 // for 30h-39h, 40h-5Ah and 60h-7Ah (a byte of 80h or more takes 0 from both).
 [[gnu::always_inline]] inline __m256i significant_bytes(__m256i v) {
-  const __m256i high = _mm256_setr_epi8(0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0, 0, 0,
-                                        0, 0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0,
-                                        0, 0, 0);
+  const __m256i high =
+      _mm256_setr_epi8(0, 0, 0, 0x7E, -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x7E,
+                       -128, 0x7F, -128, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i low = _mm256_setr_epi8(2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0, 2, 2, 2, 2,
                                        2, 2, 2, 2, 2, 2, 1, 0, 0, 0, 0, 0);
   const __m256i h = _mm256_and_si256(_mm256_srli_epi16(v, 4), low_half);
@@ -110,9 +110,9 @@ std::uint8_t* flush(const std::uint8_t* out) {
 // The bytes that stop a line's fast case or end it: NUL, CR and 1Ah (the low
 // half of the byte picks the one value it can be; 80h and up give 0).
 [[gnu::always_inline]] inline __m256i stops(__m256i v) {
-  const __m256i which = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, 0x0D,
-                                         -1, -1, 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1,
-                                         -1, 0x0D, -1, -1);
+  const __m256i which =
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, 0x0D, -1, -1, 0, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, 0x0D, -1, -1);
   return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(which, v), v);
 }
 
@@ -138,7 +138,7 @@ bool holds(const std::uint8_t* p, std::size_t n) {
 }
 
 // The key and text rules on a line of `len` (< 32,767) bytes at `s`, whose
-// 128 bytes past its end are readable.
+// 96 bytes past its end are readable.
 [[gnu::always_inline]] inline void line_rules(Extract& x, const std::uint8_t* s, std::size_t len) {
   std::uint8_t*& out = x.out;
   bool& pending = x.pending;
@@ -280,9 +280,8 @@ int main(int argc, char** argv) {
     std::size_t len = 0;
     while (scanned < scan_end && !ended && !more) {
       if (static_cast<std::size_t>(x.out - out_buf) > kFlushAt) x.out = flush(x.out);
-      const std::uint8_t* const stop = scan_end - scanned > static_cast<std::ptrdiff_t>(kBatch)
-                                           ? scanned + kBatch
-                                           : scan_end;
+      const std::uint8_t* const stop =
+          scan_end - scanned > static_cast<std::ptrdiff_t>(kBatch) ? scanned + kBatch : scan_end;
       std::uint32_t* last = ends;
       // The marks: NUL, CR, 1Ah, and an LF not after one of them (after a
       // NUL or 1Ah, the line goes to the byte-by-byte reader anyway).
