@@ -5,6 +5,10 @@
 #include <optional>
 #include <string>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "app/messages.h"
 #include "rt/bytes.h"
 #include "rt/number_form.h"
@@ -61,28 +65,12 @@ void Program::run_pass() {
   else if (const std::optional<std::string> reached = files_.overwrote_as(2))
     rt_.add_message(overwrite_note(typed.output, *reached));
 
-  // The count is single precision on purpose: it stops growing at 2^24.
-  float lines_processed = 0;
-  const int progress_row = screen.cursor_row();
-  const int progress_col = 1;
-  rt::CountForm count_form(rt::PlainText("lines processed = "));
-
-  // The progress lines of the lines counted since the last were printed, all
-  // at once: nothing can see them in between, nor can anything fail there.
-  float shown = 0;
-  std::uint32_t unshown = 0;
-  const auto count_line = [&] {
-    lines_processed += 1.0f;
-    ++unshown;
-  };
-  const auto show_progress = [&] {
-    if (unshown == 0) return;
-    at(kSiteProgress);
-    screen.print_counts(progress_row, progress_col, count_form, shown, unshown);
-    shown = lines_processed;
-    unshown = 0;
-  };
+  Progress progress{*this, screen.cursor_row(), 1,
+                    rt::CountForm(rt::PlainText("lines processed = "))};
   FileWriter file_writer{*this};
+  // Chosen once: the steps without a branch on a line's bytes where the
+  // processor has the vector way.
+  const bool light = files_.line_scan() == rt::LineScan::vector;
   for (;;) {
     {
       // The usual stretch: lines that lie whole in the input block, written
@@ -90,20 +78,12 @@ void Program::run_pass() {
       // line. Nothing in it can raise an error or wait (the progress line's
       // place was checked at the openings) but a line that does not fit the
       // room, so the progress lines wait until then or the stretch's end.
-      // Measured: benchmark any change to this loop (bench/run.py).
       rt::Files::Stretch stretch(files_, 1, 2);
-      StretchWriter room{stretch};
-      rt::Text line;
-      while (stretch.take(line)) {
-        if (stretch.fits(line)) {
-          steps(line, room);
-        } else {
-          show_progress();
-          stretch.outside([&] { steps(line, file_writer); });
-        }
-        count_line();
-      }
-      show_progress();
+      if (light)
+        light_stretch(stretch, progress, file_writer);
+      else
+        usual_stretch(stretch, progress, file_writer);
+      progress.show();
     }
 
     // Any other line: the end test and read line, which also read the next block.
@@ -112,8 +92,8 @@ void Program::run_pass() {
     at(kSiteReadLine);
     const rt::Text line = files_.read_line(1);
     steps(line, file_writer);
-    count_line();
-    show_progress();
+    progress.count();
+    progress.show();
     // A stop is looked at for every block read: the usual line cannot wait.
   }
 
@@ -127,6 +107,127 @@ void Program::run_pass() {
   at(kSiteEnd);
   rt_.end_program();
 }
+
+void Program::Progress::show() {
+  if (unshown == 0) return;
+  program.at(kSiteProgress);
+  program.rt_.screen().print_counts(row, col, form, shown, unshown);
+  shown = lines_processed;
+  unshown = 0;
+}
+
+// Measured: benchmark any change to these loops (bench/run.py).
+void Program::usual_stretch(rt::Files::Stretch& stretch, Progress& progress,
+                            FileWriter& file_writer) {
+  StretchWriter room{stretch};
+  rt::Text line;
+  while (stretch.take(line)) {
+    if (stretch.fits(line)) {
+      steps(line, room);
+    } else {
+      progress.show();
+      stretch.outside([&] { steps(line, file_writer); });
+    }
+    progress.count();
+  }
+}
+
+#if defined(__x86_64__)
+
+namespace {
+
+// The key step and the text step of a line that the stretch holds with room
+// to spare, with no branch on the line's bytes (which kind of line comes next
+// is not to be foreseen): both are decided from letter-or-digit marks of the
+// blocks at the line's start and at its column 32, cut to the line, and what
+// they write is stored whatever they decide and counted only if it is kept.
+// The pending key, in and out.
+[[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline bool light_steps(
+    rt::Text line, bool pending, rt::Files::Stretch::Lane& lane,
+    const rt::LetterOrDigitMarks32& letter_or_digit_marks) {
+  using Stretch = rt::Files::Stretch;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
+  const std::size_t length = line.size();
+  const std::size_t key_length = std::min(length, kKeyWidth);
+  const bool key = (length != 0) & (s[0] != ' ') & (s[0] != '%') &
+                   (_bzhi_u32(letter_or_digit_marks(s), static_cast<unsigned>(key_length)) != 0);
+  Stretch::put_key_if<kKeyWidth>(lane, s, key_length, key, pending);
+  pending = pending | key;
+  const std::uint8_t* text = s + kKeyWidth;
+  const std::size_t text_length = length - key_length;
+  if (text_length <= 64) {
+    const std::uint64_t marks = letter_or_digit_marks(text) |
+                                static_cast<std::uint64_t>(letter_or_digit_marks(text + 32)) << 32;
+    const bool has = pending & (_bzhi_u64(marks, static_cast<unsigned>(text_length)) != 0);
+    Stretch::put_text_if(lane, text, text_length, has);
+    return pending & !has;
+  }
+  // A long text: tested only while a key waits, and only as far as needed.
+  if (!pending || !rt::holds_letter_or_digit_late(text, text_length)) return pending;
+  Stretch::put_line(lane, rt::Text(reinterpret_cast<const char*>(text), text_length));
+  return false;
+}
+
+}  // namespace
+
+// The hot loop of the vector way: benchmark any change (bench/run.py).
+[[gnu::target("avx2,bmi,bmi2")]] void Program::light_stretch(rt::Files::Stretch& stretch,
+                                                             Progress& progress,
+                                                             FileWriter& file_writer) {
+  using Stretch = rt::Files::Stretch;
+  StretchWriter room{stretch};
+  bool pending = key_pending_;
+  std::uint32_t counted = 0;
+  Stretch::Lane lane = stretch.lane();
+  for (;;) {
+    if (lane.at == lane.marked && !stretch.refill(lane)) break;
+    if (Stretch::room_for_marked(lane)) {
+      // The batch's usual lines in a loop that calls nothing, so that its
+      // state stays in registers.
+      const std::uint8_t* const limit = Stretch::light_limit(lane);
+      const rt::LetterOrDigitMarks32 letter_or_digit_marks;
+      while (lane.at != lane.marked) {
+        const std::uint8_t* p = lane.block + *lane.at;
+        const auto length = static_cast<std::size_t>(p - lane.next);
+        if ((*p != '\r') | (p > limit) | (length >= Stretch::kLineLimit)) break;
+        ++lane.at;
+        const rt::Text line(reinterpret_cast<const char*>(lane.next), length);
+        lane.next = p + (p[1] == '\n' ? 2 : 1);
+        pending = light_steps(line, pending, lane, letter_or_digit_marks);
+        ++counted;
+      }
+      if (lane.at == lane.marked) continue;
+    }
+    // Any other line: a tab in it, near the block's end or the room's.
+    stretch.settle(lane);
+    rt::Text line;
+    if (!stretch.take(line)) break;
+    key_pending_ = pending;
+    progress.count(counted);
+    counted = 0;
+    if (stretch.fits(line)) {
+      steps(line, room);
+    } else {
+      progress.show();
+      stretch.outside([&] { steps(line, file_writer); });
+    }
+    pending = key_pending_;
+    ++counted;
+    lane = stretch.lane();
+  }
+  stretch.settle(lane);
+  key_pending_ = pending;
+  progress.count(counted);
+}
+
+#else
+
+void Program::light_stretch(rt::Files::Stretch& stretch, Progress& progress,
+                            FileWriter& file_writer) {
+  usual_stretch(stretch, progress, file_writer);
+}
+
+#endif
 
 void Program::open_named(const Opening& opening) {
   rt::Screen& screen = rt_.screen();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "app/sites.h"
 #include "app/startup.h"
 #include "rt/files.h"
+#include "rt/number_form.h"
 #include "rt/runtime.h"
 
 namespace app {
@@ -60,6 +62,35 @@ class Program {
     void text(std::string_view text) { stretch.put_line(text); }
     rt::Files::Stretch& stretch;
   };
+  // The progress lines of the lines counted since the last were printed, all
+  // at once: nothing can see them in between, nor can anything fail there.
+  struct Progress {
+    void count() {
+      lines_processed += 1.0f;
+      ++unshown;
+    }
+    // As many counts: in one sum below 2^24, where it is exact, one by one past it.
+    void count(std::uint32_t lines) {
+      if (static_cast<double>(lines_processed) + lines <= 16777216.0)
+        lines_processed += static_cast<float>(lines);
+      else
+        for (std::uint32_t i = 0; i < lines; ++i) lines_processed += 1.0f;
+      unshown += lines;
+    }
+    void show();
+    Program& program;
+    const int row;
+    const int col;
+    rt::CountForm form;
+    // The count is single precision on purpose: it stops growing at 2^24.
+    float lines_processed = 0;
+    float shown = 0;
+    std::uint32_t unshown = 0;
+  };
+  // The lines of one stretch, by steps(), or (the vector way) with no branch
+  // on a line's bytes where the stretch has room to spare.
+  void usual_stretch(rt::Files::Stretch& stretch, Progress& progress, FileWriter& file_writer);
+  void light_stretch(rt::Files::Stretch& stretch, Progress& progress, FileWriter& file_writer);
   // Marks the call site under way, the one a report of an error shows.
   void at(Site site) { rt_.errors().at(site); }
 

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rt {
 
@@ -144,6 +147,47 @@ inline bool letter_or_digit(std::uint8_t b) {
       in_span(_mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('`')), 'z' - '`');
   const __m128i digits = in_span(_mm_sub_epi8(v, _mm_set1_epi8('0')), '9' - '0');
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letters, digits)));
+}
+#endif
+
+#if defined(__x86_64__)
+// The same for 32 bytes at a time, for code built for AVX2 (the vector way of
+// the per-line pass). Its constants are made once, where a loop begins: made
+// in the loop they cost as much as the test.
+struct LetterOrDigitMarks32 {
+  // A range test is one signed comparison once the range is moved to start
+  // at -128.
+  [[gnu::target("avx2"), gnu::always_inline]] LetterOrDigitMarks32()
+      : case_bit(_mm256_set1_epi8(0x20)),
+        letter_shift(_mm256_set1_epi8(static_cast<char>(0x80 - '`'))),
+        letter_end(_mm256_set1_epi8(static_cast<char>(0x80 + 'z' - '`' + 1))),
+        digit_shift(_mm256_set1_epi8(static_cast<char>(0x80 - '0'))),
+        digit_end(_mm256_set1_epi8(static_cast<char>(0x80 + '9' - '0' + 1))) {
+    // Opaque to the compiler, which would otherwise make them again at each use.
+    asm(""
+        : "+x"(case_bit), "+x"(letter_shift), "+x"(letter_end), "+x"(digit_shift), "+x"(digit_end));
+  }
+  // No lambda here: it would not be built for AVX2.
+  [[gnu::target("avx2"), gnu::always_inline]] std::uint32_t operator()(
+      const std::uint8_t* bytes) const {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m256i letter = _mm256_add_epi8(_mm256_or_si256(v, case_bit), letter_shift);
+    const __m256i digit = _mm256_add_epi8(v, digit_shift);
+    const __m256i letters = _mm256_cmpgt_epi8(letter_end, letter);
+    const __m256i digits = _mm256_cmpgt_epi8(digit_end, digit);
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(letters, digits)));
+  }
+  __m256i case_bit, letter_shift, letter_end, digit_shift, digit_end;
+};
+
+// Fixed copies of whole blocks, for code built for AVX2.
+template <std::size_t N>
+[[gnu::target("avx2"), gnu::always_inline]] inline void copy_block_avx2(std::uint8_t* to,
+                                                                        const std::uint8_t* from) {
+  static_assert(N % 32 == 0);
+  for (std::size_t i = 0; i < N; i += 32)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
 }
 #endif
 

@@ -18,17 +18,17 @@ namespace rt {
 
 namespace {
 
-constexpr std::size_t kLineLimit = 32767;
+constexpr std::size_t kLineLimit = Files::Stretch::kLineLimit;
 
 // The bytes that the line rules look at; every other byte is simply part of
 // the line. The scans look for bytes below kScanLimit, so all of them must be.
-constexpr std::uint8_t kScanLimit = 0x1B;
-constexpr std::array<std::uint8_t, 4> kSpecialBytes = {0x00, '\n', '\r', kEndOfData};
-static_assert(std::ranges::all_of(kSpecialBytes, [](std::uint8_t b) { return b < kScanLimit; }),
+constexpr std::uint8_t kScanLimit = kMarkBelow;
+static_assert(kRuledBytes[3] == kEndOfData);
+static_assert(std::ranges::all_of(kRuledBytes, [](std::uint8_t b) { return b < kScanLimit; }),
               "a scan below the limit finds every byte the line rules look at");
 constexpr std::array<bool, 256> kLineSpecial = [] {
   std::array<bool, 256> table{};
-  for (const std::uint8_t b : kSpecialBytes) table[b] = true;
+  for (const std::uint8_t b : kRuledBytes) table[b] = true;
   return table;
 }();
 
@@ -261,23 +261,15 @@ Files::Stretch::~Stretch() {
 }
 
 bool Files::Stretch::take(Text& line) {
-  if (vector_) return take_marked(line);
+  if (vector_) {
+    Lane lane = this->lane();
+    const bool taken = take(lane, line);
+    settle(lane);
+    return taken;
+  }
   const std::uint8_t* after = usual_line(next_, end_, line);
   if (after == nullptr) return false;
   next_ = after;
-  return true;
-}
-
-// The next marked byte ends the line; the usual line ends at a CR (the LF
-// after it is not marked) with the byte after it in the block.
-[[gnu::always_inline]] inline bool Files::Stretch::take_marked(Text& line) {
-  if (at_ == marked_ && !mark_batch()) return false;
-  const std::uint8_t* p = block_ + *at_;
-  const auto length = static_cast<std::size_t>(p - next_);
-  if (*p != '\r' || end_ - p < 2 || length >= kLineLimit) return false;
-  ++at_;
-  line = Text(reinterpret_cast<const char*>(next_), length);
-  next_ = p + (p[1] == '\n' ? 2 : 1);
   return true;
 }
 

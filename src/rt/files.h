@@ -161,6 +161,9 @@ class Files {
   LineScan line_scan_;
 };
 
+// The bytes that the line rules look at: NUL, LF, CR and the end of the data.
+inline constexpr std::array<std::uint8_t, 4> kRuledBytes = {0x00, '\n', '\r', 0x1A};
+
 // A line end as written to a file or a device: CR LF.
 inline constexpr Text kLineEnd = "\r\n";
 [[gnu::always_inline]] inline std::uint8_t* put_line_end(std::uint8_t* to) {
@@ -191,6 +194,16 @@ class Files::Stretch {
   // nothing has moved: the end test and read line take that line.
   bool take(Text& line);
 
+  // Which marked bytes the line rules look at.
+  static constexpr std::array<bool, kMarkBelow> kRuledMark = [] {
+    std::array<bool, kMarkBelow> ruled{};
+    for (const std::uint8_t b : kRuledBytes) ruled[b] = true;
+    return ruled;
+  }();
+
+  // The longest line is one byte shorter.
+  static constexpr std::size_t kLineLimit = 32767;
+
   // Whether the room holds all that a line can put: its bytes and two line ends.
   bool fits(Text line) const {
     return static_cast<std::size_t>(room_end_ - out_) >= line.size() + 2 * kLineEnd.size();
@@ -215,6 +228,105 @@ class Files::Stretch {
   }
   // The text, then a line end.
   void put_line(Text text);
+
+  // The vector way, for a loop that keeps the stretch's state in registers:
+  // the bytes it stores into the room may alias anything in memory, so state
+  // read from the stretch itself would be read again after every store.
+  struct Lane {
+    const std::uint8_t* block;
+    const std::uint8_t* end;
+    const std::uint8_t* readable;
+    const std::uint8_t* next;
+    const std::uint32_t* at;
+    const std::uint32_t* marked;
+    std::uint8_t* out;
+    std::uint8_t* room_end;
+  };
+  Lane lane() const { return {block_, end_, readable_, next_, at_, marked_, out_, room_end_}; }
+  // The lane's progress becomes the stretch's, before anything else is called on it.
+  void settle(const Lane& lane) {
+    next_ = lane.next;
+    at_ = lane.at;
+    marked_ = lane.marked;
+    out_ = lane.out;
+  }
+  // The next batch's marks in the lane, once it has passed those it held;
+  // false at the block's end.
+  bool refill(Lane& lane) {
+    settle(lane);
+    const bool more = mark_batch();
+    lane = this->lane();
+    return more;
+  }
+  // take() on a lane: the next marked byte that the line rules look at ends
+  // the line; the usual line ends at a CR (the LF after it is not marked)
+  // with the byte after it in the block.
+  [[gnu::always_inline]] bool take(Lane& lane, Text& line) {
+    const std::uint8_t* p;
+    for (;;) {
+      if (lane.at == lane.marked && !refill(lane)) return false;
+      p = lane.block + *lane.at;
+      if (kRuledMark[*p]) break;
+      // A tab: part of the line.
+      ++lane.at;
+    }
+    const auto length = static_cast<std::size_t>(p - lane.next);
+    if (*p != '\r' || lane.end - p < 2 || length >= kLineLimit) return false;
+    ++lane.at;
+    line = Text(reinterpret_cast<const char*>(lane.next), length);
+    lane.next = p + (p[1] == '\n' ? 2 : 1);
+    return true;
+  }
+  // Steps that store whole blocks whatever a line's bytes, and move the
+  // room's end by arithmetic, read kWindow bytes from a line's start and
+  // store at most the line, two line ends and kTail bytes past them.
+  static constexpr std::size_t kWindow = 96;
+  static constexpr std::size_t kTail = 136;
+  // The last place for the CR of a line that such steps may take: the byte
+  // after it in the block, and kWindow bytes from its start readable.
+  static const std::uint8_t* light_limit(const Lane& lane) {
+    return std::min(lane.end - 2, lane.readable - kWindow);
+  }
+  // Whether the room holds all that such steps store for every line whose
+  // end the lane has marked.
+  static bool room_for_marked(const Lane& lane) {
+    const auto lines = static_cast<std::size_t>(lane.marked - lane.at);
+    const auto span = static_cast<std::size_t>(lane.block + lane.marked[-1] - lane.next);
+    return static_cast<std::size_t>(lane.room_end - lane.out) >=
+           span + 2 * kLineEnd.size() * lines + kTail;
+  }
+#if defined(__x86_64__)
+  // A key of `length` bytes at `key`, counted only when `put`, after a line
+  // end when `line_end_first`.
+  template <std::size_t Width>
+  [[gnu::target("avx2"), gnu::always_inline]] static void put_key_if(Lane& lane,
+                                                                     const std::uint8_t* key,
+                                                                     std::size_t length, bool put,
+                                                                     bool line_end_first) {
+    static_assert(Width <= 32 && Width + 64 <= kWindow, "a key is stored as one block of 32");
+    std::uint8_t* to = lane.out;
+    put_line_end(to);
+    to += kLineEnd.size() * static_cast<std::size_t>(put & line_end_first);
+    copy_block_avx2<32>(to, key);
+    lane.out += static_cast<std::size_t>(put) * static_cast<std::size_t>(to + length - lane.out);
+  }
+  // A text of at most 64 bytes at `text` (within kWindow of the line's
+  // start) and a line end, counted only when `put`.
+  [[gnu::target("avx2"), gnu::always_inline]] static void put_text_if(Lane& lane,
+                                                                      const std::uint8_t* text,
+                                                                      std::size_t length,
+                                                                      bool put) {
+    copy_block_avx2<64>(lane.out, text);
+    put_line_end(lane.out + length);
+    lane.out += static_cast<std::size_t>(put) * (length + kLineEnd.size());
+  }
+#endif
+  // Any text and a line end, in a roomy lane.
+  [[gnu::always_inline]] static void put_line(Lane& lane, Text text) {
+    copy_bytes(lane.out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    lane.out = put_line_end(lane.out + text.size());
+  }
+
   // Runs `write` with the output block handed back, so that it may go
   // through write_text and write_line (a line that does not fit the room).
   template <class Write>
@@ -225,8 +337,6 @@ class Files::Stretch {
   }
 
  private:
-  // take's vector way: the line up to the next marked byte.
-  bool take_marked(Text& line);
   // Marks batches of the block until one holds a mark; false at its end.
   bool mark_batch();
   // The output file's room, or none when it is not a file open for writing.

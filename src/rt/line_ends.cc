@@ -20,11 +20,10 @@ LineScan best_line_scan() {
 
 namespace {
 
-// One bit for each of the 64 bytes of `lo` and `hi` that equals `value`.
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t equal_marks(__m256i lo, __m256i hi,
-                                                                             __m256i value) {
-  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, value)));
-  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, value)));
+// One bit for each of the 64 bytes of `lo` and `hi` whose byte in `found` is set.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits(__m256i lo, __m256i hi) {
+  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
+  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
   return low | static_cast<std::uint64_t>(high) << 32;
 }
 
@@ -35,8 +34,7 @@ namespace {
     std::uint32_t offset, std::uint32_t* out, bool& after_cr) {
   const __m256i cr = _mm256_set1_epi8('\r');
   const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i nul = _mm256_setzero_si256();
-  const __m256i end_of_data = _mm256_set1_epi8(0x1A);
+  const __m256i top = _mm256_set1_epi8(kMarkBelow - 1);
   std::uint64_t carry = after_cr ? 1 : 0;
   for (std::size_t i = 0; i < count; i += 64) {
     const std::uint8_t* p = bytes + i;
@@ -49,21 +47,18 @@ namespace {
     }
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    // Within a long line most steps hold no byte below 1Bh: one test passes them.
-    const __m256i low_bytes = _mm256_set1_epi8(0x1A);
-    const __m256i least = _mm256_min_epu8(lo, hi);
-    if (_mm256_testz_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(least, low_bytes), least),
-                           _mm256_cmpeq_epi8(_mm256_min_epu8(least, low_bytes), least)) &&
-        count - i >= 64) {
+    const std::uint64_t low = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(lo, top), lo),
+                                   _mm256_cmpeq_epi8(_mm256_min_epu8(hi, top), hi));
+    const std::size_t valid = count - i < 64 ? count - i : 64;
+    // Within a long line most steps hold no byte below 1Bh.
+    if (low == 0) {
       carry = 0;
       continue;
     }
-    const std::uint64_t crs = equal_marks(lo, hi, cr);
-    const std::uint64_t lfs = equal_marks(lo, hi, lf);
-    const std::uint64_t others = equal_marks(lo, hi, nul) | equal_marks(lo, hi, end_of_data);
-    const std::size_t valid = count - i < 64 ? count - i : 64;
-    std::uint64_t marks = (crs | lfs | others) & ~(lfs & (crs << 1 | carry));
-    marks = _bzhi_u64(marks, static_cast<unsigned>(valid));
+    const std::uint64_t crs = bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr));
+    const std::uint64_t lfs = bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf));
+    std::uint64_t marks =
+        _bzhi_u64(low & ~(lfs & (crs << 1 | carry)), static_cast<unsigned>(valid));
     carry = crs >> (valid - 1) & 1;
     // Four offsets written whatever the count (most blocks hold fewer), the
     // rest one by one: few branches that turn on the bytes.

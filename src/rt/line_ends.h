@@ -21,11 +21,16 @@ constexpr std::size_t line_ends_room(std::size_t count) {
   return count + 4;
 }
 
+// The bytes that are marked: every byte below this, the few that the line
+// rules look at (NUL, LF, CR and 1Ah) and the rare others (a tab), which the
+// taker passes over, so that one test finds them all.
+inline constexpr std::uint8_t kMarkBelow = 0x1B;
+
 // Writes to `out`, in order, `offset` plus the index of each of the `count`
-// bytes at `bytes` that is a NUL, an LF, a CR or 1Ah, except an LF right
-// after a CR (`after_cr` says whether the byte before `bytes` is a CR, and is
-// left saying it of the last byte). `readable` is the end of the memory that
-// may be loaded from. Gives the end of what it wrote. Only with
+// bytes at `bytes` that is below kMarkBelow, except an LF right after a CR
+// (`after_cr` says whether the byte before `bytes` is a CR, and is left
+// saying it of the last byte). `readable` is the end of the memory that may
+// be loaded from. Gives the end of what it wrote. Only with
 // LineScan::vector, on a processor that has it.
 std::uint32_t* mark_line_ends(const std::uint8_t* bytes, std::size_t count,
                               const std::uint8_t* readable, std::uint32_t offset,

@@ -119,29 +119,85 @@ TEST(Extraction, EveryByteValueAtPlacesOfALongText) {
   EXPECT_EQ(rig.fs.files["/work/out.lst"], output);
 }
 
+// The extract of `lines` by the rules, written out plainly: the oracle of
+// the tests that put many lines through the pass.
+std::string extract_of(const std::vector<std::string>& lines) {
+  const auto holds = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto b = static_cast<unsigned char>(c);
+      return (b >= '0' && b <= '9') || (b >= '@' && b <= 'Z') || (b >= '`' && b <= 'z');
+    });
+  };
+  std::string output;
+  bool pending = false;
+  for (const std::string& line : lines) {
+    if (line.empty()) continue;
+    if (line[0] != ' ' && line[0] != '%' && holds(line.substr(0, 31))) {
+      if (pending) output += "\r\n";
+      output += line.substr(0, 31);
+      pending = true;
+    }
+    if (pending && line.size() > 31 && holds(line.substr(31))) {
+      output += line.substr(31) + "\r\n";
+      pending = false;
+    }
+  }
+  return output;
+}
+
+std::vector<rt::LineScan> every_line_scan() {
+  std::vector<rt::LineScan> scans = {rt::LineScan::portable};
+  if (rt::best_line_scan() == rt::LineScan::vector) scans.push_back(rt::LineScan::vector);
+  return scans;
+}
+
+// One significant byte at each place near the edges of the key (column 31),
+// of the text's first blocks and of the line, in lines of lengths near the
+// same edges, each after a pending key and after none, and first bytes that
+// do and do not allow a key: the usual lines of a listing, which the pass
+// takes many at a time, follow the rules at every edge.
+TEST(Extraction, SignificantBytesAtTheEdgesOfKeyAndText) {
+  std::vector<std::string> lines = {"first line"};
+  const std::size_t places[] = {0, 1, 15, 16, 29, 30, 31, 32, 33, 47, 62, 63, 64, 94, 95, 96, 97};
+  const std::size_t lengths[] = {1, 2, 30, 31, 32, 33, 63, 64, 94, 95, 96, 97, 98, 130, 200};
+  for (const char first : {'.', 'a', ' ', '%'})
+    for (const std::size_t length : lengths)
+      for (const std::size_t place : places) {
+        if (place >= length) continue;
+        for (const bool after_key : {false, true}) {
+          if (after_key) lines.push_back("K");
+          std::string line(length, '.');
+          line[0] = first;
+          if (place > 0 || first == '.') line[place] = 'q';
+          lines.push_back(line);
+        }
+      }
+  std::string input;
+  for (const std::string& line : lines) input += line + "\r\n";
+  for (const rt::LineScan scan : every_line_scan()) {
+    SCOPED_TRACE(scan == rt::LineScan::vector ? "vector" : "portable");
+    ProgramRig rig;
+    rig.files.set_line_scan(scan);
+    rig.fs.add_file("/work/in.lst", input);
+    EXPECT_EQ(rig.run({"in.lst", "out.lst"}), 0);
+    EXPECT_EQ(rig.fs.files["/work/out.lst"], extract_of(lines));
+  }
+}
+
 // Listings of many blocks with lines of every length up to 20,000 bytes, so
 // that lines lie across the ends of input blocks, past the room left in the
 // output block, and near both: however each line is taken and written, the
 // extract follows the rules and the stream shows every count.
 TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
-  const auto significant = [](unsigned char b) {
-    return (b >= '0' && b <= '9') || (b >= '@' && b <= 'Z') || (b >= '`' && b <= 'z');
-  };
-  const auto holds = [&](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [&](char c) { return significant(c); });
-  };
   const std::string plain = " .-,;:[_{\t\x80\xE4";
   const std::string letters = "aZ09@`";
   std::mt19937 random(5);
   const auto below = [&](unsigned n) { return static_cast<unsigned>(random() % n); };
-  std::vector<rt::LineScan> scans = {rt::LineScan::portable};
-  if (rt::best_line_scan() == rt::LineScan::vector) scans.push_back(rt::LineScan::vector);
+  const std::vector<rt::LineScan> scans = every_line_scan();
   for (int round = 0; round < 3 * static_cast<int>(scans.size()); ++round) {
     const rt::LineScan scan = scans[static_cast<std::size_t>(round) % scans.size()];
     std::string input;
-    std::string output;
-    bool pending = false;
-    int count = 0;
+    std::vector<std::string> lines;
     while (input.size() < 400000) {
       const unsigned kind = below(20);
       const std::size_t length = kind < 2    ? 0
@@ -158,18 +214,10 @@ TEST(Extraction, ManyBlocksEveryWayALineIsTaken) {
       const bool last = input.size() + line.size() >= 400000;
       input += line;
       if (!last || round != 0) input += "\r\n";
-      ++count;
-      if (line.empty()) continue;
-      if (line[0] != ' ' && line[0] != '%' && holds(line.substr(0, 31))) {
-        if (pending) output += "\r\n";
-        output += line.substr(0, 31);
-        pending = true;
-      }
-      if (pending && line.size() > 31 && holds(line.substr(31))) {
-        output += line.substr(31) + "\r\n";
-        pending = false;
-      }
+      lines.push_back(line);
     }
+    const std::string output = extract_of(lines);
+    const int count = static_cast<int>(lines.size());
     SCOPED_TRACE("round " + std::to_string(round));
     ProgramRig rig;
     rig.files.set_line_scan(scan);

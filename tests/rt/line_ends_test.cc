@@ -9,14 +9,13 @@
 namespace rt {
 namespace {
 
-// The marks byte by byte, as the line rules name them.
+// The marks byte by byte: every byte below 1Bh but an LF right after a CR.
 std::vector<std::uint32_t> marks_one_by_one(const std::uint8_t* bytes, std::size_t count,
                                             std::uint32_t offset, bool& after_cr) {
   std::vector<std::uint32_t> marks;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t b = bytes[i];
-    const bool special = b == 0 || b == '\n' || b == '\r' || b == 0x1A;
-    if (special && !(b == '\n' && after_cr))
+    if (b < 0x1B && !(b == '\n' && after_cr))
       marks.push_back(offset + static_cast<std::uint32_t>(i));
     after_cr = b == '\r';
   }
