@@ -156,9 +156,13 @@ namespace {
   const std::uint8_t* text = s + kKeyWidth;
   const std::size_t text_length = length - key_length;
   if (text_length <= 64) {
-    const std::uint64_t marks = letter_or_digit_marks(text) |
-                                static_cast<std::uint64_t>(letter_or_digit_marks(text + 32)) << 32;
-    const bool has = pending & (_bzhi_u64(marks, static_cast<unsigned>(text_length)) != 0);
+    // Nearly every text holds a letter or digit in its first 32 bytes (bzhi
+    // keeps all 32 bits for a longer one): the next 32 are seldom looked at.
+    bool any = _bzhi_u32(letter_or_digit_marks(text), static_cast<unsigned>(text_length)) != 0;
+    if (!any && text_length > 32)
+      any =
+          _bzhi_u32(letter_or_digit_marks(text + 32), static_cast<unsigned>(text_length - 32)) != 0;
+    const bool has = pending & any;
     Stretch::put_text_if(lane, text, text_length, has);
     return pending & !has;
   }
