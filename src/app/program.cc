@@ -185,10 +185,9 @@ namespace {
   Stretch::Lane lane = stretch.lane();
   for (;;) {
     if (lane.at == lane.marked && !stretch.refill(lane)) break;
-    if (Stretch::room_for_marked(lane)) {
+    if (const std::uint8_t* const limit = Stretch::light_limit(lane)) {
       // The batch's usual lines in a loop that calls nothing, so that its
       // state stays in registers.
-      const std::uint8_t* const limit = Stretch::light_limit(lane);
       const rt::LetterOrDigitMarks32 letter_or_digit_marks;
       while (lane.at != lane.marked) {
         const std::uint8_t* p = lane.block + *lane.at;

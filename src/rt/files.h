@@ -282,18 +282,20 @@ class Files::Stretch {
   // store at most the line, two line ends and kTail bytes past them.
   static constexpr std::size_t kWindow = 96;
   static constexpr std::size_t kTail = 136;
-  // The last place for the CR of a line that such steps may take: the byte
-  // after it in the block, and kWindow bytes from its start readable.
+  // The last place for the CR of a line of the lane's marked batch that
+  // such steps may take: the byte after it in the block, and kWindow bytes
+  // from the line's start readable. Null where the room may not hold all
+  // that they store for every marked line, or the block is too short.
   static const std::uint8_t* light_limit(const Lane& lane) {
-    return std::min(lane.end - 2, lane.readable - kWindow);
-  }
-  // Whether the room holds all that such steps store for every line whose
-  // end the lane has marked.
-  static bool room_for_marked(const Lane& lane) {
     const auto lines = static_cast<std::size_t>(lane.marked - lane.at);
     const auto span = static_cast<std::size_t>(lane.block + lane.marked[-1] - lane.next);
-    return static_cast<std::size_t>(lane.room_end - lane.out) >=
-           span + 2 * kLineEnd.size() * lines + kTail;
+    if (static_cast<std::size_t>(lane.room_end - lane.out) <
+        span + 2 * kLineEnd.size() * lines + kTail)
+      return nullptr;
+    const std::ptrdiff_t last =
+        std::min(lane.end - lane.block - 2,
+                 lane.readable - lane.block - static_cast<std::ptrdiff_t>(kWindow));
+    return last < 0 ? nullptr : lane.block + last;
   }
 #if defined(__x86_64__)
   // A key of `length` bytes at `key`, counted only when `put`, after a line
