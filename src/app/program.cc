@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ namespace app {
 namespace {
 
 constexpr std::size_t kKeyWidth = 31;
+
+// Whether a line that begins with the byte may be a key line.
+constexpr std::array<bool, 256> kMayBeKey = [] {
+  std::array<bool, 256> may{};
+  for (int b = 0; b < 256; ++b) may[static_cast<std::size_t>(b)] = b != ' ' && b != '%';
+  return may;
+}();
 
 bool holds_significant(std::string_view field) {
   return rt::holds_letter_or_digit(reinterpret_cast<const std::uint8_t*>(field.data()),
@@ -149,7 +157,8 @@ namespace {
   const auto* s = reinterpret_cast<const std::uint8_t*>(line.data());
   const std::size_t length = line.size();
   const std::size_t key_length = std::min(length, kKeyWidth);
-  const bool key = (length != 0) & (s[0] != ' ') & (s[0] != '%') &
+  // An empty line has no letter or digit in its key: its first byte (the CR) does not matter.
+  const bool key = kMayBeKey[s[0]] &
                    (_bzhi_u32(letter_or_digit_marks(s), static_cast<unsigned>(key_length)) != 0);
   Stretch::put_key_if<kKeyWidth>(lane, s, key_length, key, pending);
   pending = pending | key;
@@ -256,7 +265,7 @@ std::string_view Program::key_field(std::string_view line) {
 template <class Writer>
 void Program::steps(std::string_view line, Writer& writer) {
   if (line.empty()) return;
-  if (line[0] != ' ' && line[0] != '%') {
+  if (kMayBeKey[static_cast<std::uint8_t>(line[0])]) {
     const std::string_view key = key_field(line);
     // Most keys begin with a letter or digit: one byte settles them.
     if (rt::letter_or_digit(static_cast<std::uint8_t>(line[0])) || holds_significant(key)) {
