@@ -158,8 +158,10 @@ namespace {
   const std::size_t length = line.size();
   const std::size_t key_length = std::min(length, kKeyWidth);
   // An empty line has no letter or digit in its key: its first byte (the CR) does not matter.
-  const bool key = kMayBeKey[s[0]] &
-                   (_bzhi_u32(letter_or_digit_marks(s), static_cast<unsigned>(key_length)) != 0);
+  const bool may_be_key = kMayBeKey[s[0]];
+  const bool key_holds =
+      _bzhi_u32(letter_or_digit_marks(s), static_cast<unsigned>(key_length)) != 0;
+  const bool key = may_be_key & key_holds;
   Stretch::put_key_if<kKeyWidth>(lane, s, key_length, key, pending);
   pending = pending | key;
   const std::uint8_t* text = s + kKeyWidth;
