@@ -203,7 +203,9 @@ namespace {
       while (lane.at != lane.marked) {
         const std::uint8_t* p = lane.block + *lane.at;
         const auto length = static_cast<std::size_t>(p - lane.next);
-        if ((*p != '\r') | (p > limit) | (length >= Stretch::kLineLimit)) break;
+        if ((*p != '\r') | (p > limit) | (length >= Stretch::kLineLimit) |
+            Stretch::lf_before(p, length))
+          break;
         ++lane.at;
         const rt::Text line(reinterpret_cast<const char*>(lane.next), length);
         lane.next = p + (p[1] == '\n' ? 2 : 1);

@@ -22,13 +22,13 @@ constexpr std::size_t kLineLimit = Files::Stretch::kLineLimit;
 
 // The bytes that the line rules look at; every other byte is simply part of
 // the line. The scans look for bytes below kScanLimit, so all of them must be.
-constexpr std::uint8_t kScanLimit = kMarkBelow;
-static_assert(kRuledBytes[3] == kEndOfData);
-static_assert(std::ranges::all_of(kRuledBytes, [](std::uint8_t b) { return b < kScanLimit; }),
+constexpr std::uint8_t kScanLimit = 0x1B;
+constexpr std::array<std::uint8_t, 4> kSpecialBytes = {0x00, '\n', '\r', kEndOfData};
+static_assert(std::ranges::all_of(kSpecialBytes, [](std::uint8_t b) { return b < kScanLimit; }),
               "a scan below the limit finds every byte the line rules look at");
 constexpr std::array<bool, 256> kLineSpecial = [] {
   std::array<bool, 256> table{};
-  for (const std::uint8_t b : kRuledBytes) table[b] = true;
+  for (const std::uint8_t b : kSpecialBytes) table[b] = true;
   return table;
 }();
 
@@ -279,7 +279,9 @@ bool Files::Stretch::mark_batch() {
   while (scanned_ < end_) {
     const std::size_t count = std::min(static_cast<std::size_t>(end_ - scanned_), kBatch);
     marked_ = mark_line_ends(scanned_, count, readable_,
-                             static_cast<std::uint32_t>(scanned_ - block_), ends_, after_cr_);
+                             static_cast<std::uint32_t>(scanned_ - block_), ends_, sparse_);
+    // The way for the next batch: lines seldom change their length much.
+    sparse_ = static_cast<std::size_t>(marked_ - ends_) * 64 < count;
     scanned_ += count;
     at_ = ends_;
     if (marked_ != ends_) return true;

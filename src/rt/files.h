@@ -161,9 +161,6 @@ class Files {
   LineScan line_scan_;
 };
 
-// The bytes that the line rules look at: NUL, LF, CR and the end of the data.
-inline constexpr std::array<std::uint8_t, 4> kRuledBytes = {0x00, '\n', '\r', 0x1A};
-
 // A line end as written to a file or a device: CR LF.
 inline constexpr Text kLineEnd = "\r\n";
 [[gnu::always_inline]] inline std::uint8_t* put_line_end(std::uint8_t* to) {
@@ -193,13 +190,6 @@ class Files::Stretch {
   // (so that an LF is seen), as read line would give it; else false, and
   // nothing has moved: the end test and read line take that line.
   bool take(Text& line);
-
-  // Which marked bytes the line rules look at.
-  static constexpr std::array<bool, kMarkBelow> kRuledMark = [] {
-    std::array<bool, kMarkBelow> ruled{};
-    for (const std::uint8_t b : kRuledBytes) ruled[b] = true;
-    return ruled;
-  }();
 
   // The longest line is one byte shorter.
   static constexpr std::size_t kLineLimit = 32767;
@@ -258,24 +248,24 @@ class Files::Stretch {
     lane = this->lane();
     return more;
   }
-  // take() on a lane: the next marked byte that the line rules look at ends
-  // the line; the usual line ends at a CR (the LF after it is not marked)
-  // with the byte after it in the block.
+  // take() on a lane: the usual line ends at the next marked byte, a CR
+  // that has no LF before it (LF CR is part of a line), with the byte after
+  // it in the block.
   [[gnu::always_inline]] bool take(Lane& lane, Text& line) {
-    const std::uint8_t* p;
-    for (;;) {
-      if (lane.at == lane.marked && !refill(lane)) return false;
-      p = lane.block + *lane.at;
-      if (kRuledMark[*p]) break;
-      // A tab: part of the line.
-      ++lane.at;
-    }
+    if (lane.at == lane.marked && !refill(lane)) return false;
+    const std::uint8_t* p = lane.block + *lane.at;
     const auto length = static_cast<std::size_t>(p - lane.next);
-    if (*p != '\r' || lane.end - p < 2 || length >= kLineLimit) return false;
+    if (*p != '\r' || lane.end - p < 2 || length >= kLineLimit || lf_before(p, length))
+      return false;
     ++lane.at;
     line = Text(reinterpret_cast<const char*>(lane.next), length);
     lane.next = p + (p[1] == '\n' ? 2 : 1);
     return true;
+  }
+  // Whether the line of `length` bytes that ends at `p` ends in an LF: read
+  // without a branch, its own CR standing in for an empty line's last byte.
+  static bool lf_before(const std::uint8_t* p, std::size_t length) {
+    return p[-static_cast<std::ptrdiff_t>(length != 0)] == '\n';
   }
   // Steps that store whole blocks whatever a line's bytes, and move the
   // room's end by arithmetic, read kWindow bytes from a line's start and
@@ -366,7 +356,7 @@ class Files::Stretch {
   bool vector_;
   const std::uint8_t* block_ = nullptr;
   const std::uint8_t* scanned_ = nullptr;
-  bool after_cr_ = false;
+  bool sparse_ = false;
   const std::uint32_t* at_ = nullptr;
   const std::uint32_t* marked_ = nullptr;
   std::uint32_t ends_[line_ends_room(kBatch)];

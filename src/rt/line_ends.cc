@@ -21,35 +21,17 @@ LineScan best_line_scan() {
 
 namespace {
 
-// One bit for each of the 64 bytes of `lo` and `hi` whose byte in `found` is set.
-[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t bits(__m256i lo, __m256i hi) {
-  const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(lo));
-  const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(hi));
-  return low | static_cast<std::uint64_t>(high) << 32;
-}
-
-// The marks of 64 bytes from `p`, the first `valid` of them counted;
-// `carry` says whether the byte before them is a CR, and is left saying it
-// of the last counted one.
-[[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline std::uint64_t block_marks(
-    const std::uint8_t* p, unsigned valid, std::uint64_t& carry) {
-  const __m256i cr = _mm256_set1_epi8('\r');
-  const __m256i lf = _mm256_set1_epi8('\n');
-  const __m256i top = _mm256_set1_epi8(kMarkBelow - 1);
+// The marks of 64 bytes from `p`, the first `valid` of them counted: the low
+// half of a byte picks the one marked value it can be (80h and up give 0).
+[[gnu::target("avx2,bmi2"), gnu::always_inline]] inline std::uint64_t block_marks(
+    const std::uint8_t* p, unsigned valid, __m256i which) {
   const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const std::uint64_t low = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(lo, top), lo),
-                                 _mm256_cmpeq_epi8(_mm256_min_epu8(hi, top), hi));
-  // Within a long line most blocks hold no byte below 1Bh.
-  if (low == 0) {
-    carry = 0;
-    return 0;
-  }
-  const std::uint64_t crs = bits(_mm256_cmpeq_epi8(lo, cr), _mm256_cmpeq_epi8(hi, cr));
-  const std::uint64_t lfs = bits(_mm256_cmpeq_epi8(lo, lf), _mm256_cmpeq_epi8(hi, lf));
-  const std::uint64_t marks = _bzhi_u64(low & ~(lfs & (crs << 1 | carry)), valid);
-  carry = crs >> (valid - 1) & 1;
-  return marks;
+  const auto low = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(which, lo), lo)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(which, hi), hi)));
+  return _bzhi_u64(low | static_cast<std::uint64_t>(high) << 32, valid);
 }
 
 // The offsets of the marks, from `at`, to `out`: four written whatever the
@@ -73,14 +55,28 @@ namespace {
 
 [[gnu::target("avx2,bmi,bmi2,popcnt")]] std::uint32_t* mark_line_ends(
     const std::uint8_t* bytes, std::size_t count, const std::uint8_t* readable,
-    std::uint32_t offset, std::uint32_t* out, bool& after_cr) {
-  std::uint64_t carry = after_cr ? 1 : 0;
+    std::uint32_t offset, std::uint32_t* out, bool sparse) {
+  // Each marked value at the place of its low half; -1 (never a byte below
+  // 80h) elsewhere.
+  const __m256i which =
+      _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, '\r', -1, -1, 0, -1, -1,
+                       -1, -1, -1, -1, -1, -1, -1, 0x1A, -1, -1, '\r', -1, -1);
+  static_assert(kMarked.size() == 3 && kMarked[0] == 0 && kMarked[1] == '\r' && kMarked[2] == 0x1A,
+                "the table marks the marked values");
   // Whole blocks of 64 that may be loaded as they lie.
   std::size_t i = 0;
   const std::size_t whole = std::min(count, static_cast<std::size_t>(readable - bytes)) / 64 * 64;
-  for (; i < whole; i += 64)
-    out =
-        put_offsets(block_marks(bytes + i, 64, carry), offset + static_cast<std::uint32_t>(i), out);
+  if (sparse) {
+    // Long lines: most blocks hold no mark, and are passed by one test.
+    for (; i < whole; i += 64)
+      if (const std::uint64_t marks = block_marks(bytes + i, 64, which); marks != 0)
+        out = put_offsets(marks, offset + static_cast<std::uint32_t>(i), out);
+  } else {
+    // Short lines: whether a block holds a mark is not to be foreseen.
+    for (; i < whole; i += 64)
+      out = put_offsets(block_marks(bytes + i, 64, which), offset + static_cast<std::uint32_t>(i),
+                        out);
+  }
   if (i < count) {
     // The last bytes; where 64 would load past the buffer, from a copy.
     const std::uint8_t* p = bytes + i;
@@ -90,10 +86,9 @@ namespace {
       std::memcpy(tail, p, static_cast<std::size_t>(readable - p));
       p = tail;
     }
-    const auto valid = static_cast<unsigned>(count - i);
-    out = put_offsets(block_marks(p, valid, carry), offset + static_cast<std::uint32_t>(i), out);
+    out = put_offsets(block_marks(p, static_cast<unsigned>(count - i), which),
+                      offset + static_cast<std::uint32_t>(i), out);
   }
-  after_cr = carry != 0;
   return out;
 }
 
@@ -105,7 +100,7 @@ LineScan best_line_scan() {
 
 // Never called without the vector way; kept so that the callers need no #if.
 std::uint32_t* mark_line_ends(const std::uint8_t*, std::size_t, const std::uint8_t*, std::uint32_t,
-                              std::uint32_t* out, bool&) {
+                              std::uint32_t* out, bool) {
   return out;
 }
 

@@ -3,6 +3,7 @@
 // to the next instead of scanning every line's bytes.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,19 +22,20 @@ constexpr std::size_t line_ends_room(std::size_t count) {
   return count + 4;
 }
 
-// The bytes that are marked: every byte below this, the few that the line
-// rules look at (NUL, LF, CR and 1Ah) and the rare others (a tab), which the
-// taker passes over, so that one test finds them all.
-inline constexpr std::uint8_t kMarkBelow = 0x1B;
+// The bytes that are marked: those that can end a line or that the usual
+// line may not hold (NUL, dropped from a line, and 1Ah, which ends the
+// data). An LF needs no mark: it matters only right before a CR, where the
+// taker looks for it.
+inline constexpr std::array<std::uint8_t, 3> kMarked = {0x00, '\r', 0x1A};
 
 // Writes to `out`, in order, `offset` plus the index of each of the `count`
-// bytes at `bytes` that is below kMarkBelow, except an LF right after a CR
-// (`after_cr` says whether the byte before `bytes` is a CR, and is left
-// saying it of the last byte). `readable` is the end of the memory that may
-// be loaded from. Gives the end of what it wrote. Only with
-// LineScan::vector, on a processor that has it.
+// bytes at `bytes` that is one of kMarked. `readable` is the end of the
+// memory that may be loaded from. Gives the end of what it wrote. `sparse`
+// says that marks are expected less than once in 64 bytes (long lines), and
+// picks the way that is faster then. Only with LineScan::vector, on a
+// processor that has it.
 std::uint32_t* mark_line_ends(const std::uint8_t* bytes, std::size_t count,
                               const std::uint8_t* readable, std::uint32_t offset,
-                              std::uint32_t* out, bool& after_cr);
+                              std::uint32_t* out, bool sparse);
 
 }  // namespace rt
