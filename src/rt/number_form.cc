@@ -114,6 +114,24 @@ CountForm::CountForm(PlainText prefix)
   prefix.text().copy(text_, prefix_length_);
 }
 
+int CountForm::unpack(std::uint32_t whole, std::uint64_t& unpacked) {
+  unpacked = 0;
+  int digit_count = 0;
+  do {
+    unpacked |= static_cast<std::uint64_t>(whole % 10) << (8 * digit_count);
+    whole /= 10;
+    ++digit_count;
+  } while (whole > 0);
+  return digit_count;
+}
+
+void CountForm::skip_plain(std::uint32_t lines, std::uint64_t unpacked, int digit_count) {
+  last_ += static_cast<float>(lines);  // exact below ten million
+  unpacked_ = unpacked;
+  digit_count_ = digit_count;
+  length_ = write_plain(form(), unpacked_, digit_count_);
+}
+
 PlainText CountForm::of_other(float value) {
   // A count that no longer grows keeps the text it has.
   if (value == last_) return held();

@@ -64,30 +64,46 @@ class CountForm {
     length_ = write_plain(this->form(), unpacked_, digit_count_);
     last_ += static_cast<float>(lines);  // exact below ten million
   }
+  // The last count, while plain_run holds: a whole number below ten million,
+  // and its digits as step_plain holds them.
+  std::uint32_t last_whole() const { return static_cast<std::uint32_t>(last_); }
+  std::uint64_t last_digits() const { return unpacked_; }
+  int last_digit_count() const { return digit_count_; }
+  // Moves on by `lines` counts whose forms were put out elsewhere (plain_run
+  // said so), to the one whose digits are `unpacked`.
+  void skip_plain(std::uint32_t lines, std::uint64_t unpacked, int digit_count);
   PlainText prefix() const { return PlainText::made_plain({text_, prefix_length_}); }
+
+  // The plain form's digits one count on, carried by arithmetic: each digit
+  // is held in a byte of `unpacked`, the last digit in the lowest. Adding F6h
+  // to every byte makes a digit that reaches ten carry into the next; a byte
+  // that did not carry is left at F6h or more and loses it again.
+  static void step_plain(std::uint64_t& unpacked, int& digit_count) {
+    const std::uint64_t u = step_digits(unpacked);
+    unpacked = u;
+    // A carry out of the first digit is a new first digit, a 1.
+    digit_count += static_cast<int>((u >> (8 * digit_count)) != 0);
+  }
+  static std::uint64_t step_digits(std::uint64_t unpacked) {
+    constexpr std::uint64_t kSixes = 0xF6F6F6F6F6F6F6F6u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const std::uint64_t u = unpacked + kSixes + 1;
+    return u - ((u & kHighs) >> 7) * 0xF6;
+  }
+  // A whole number's digits as step_plain holds them; its digit count.
+  static int unpack(std::uint32_t whole, std::uint64_t& unpacked);
 
   // The prefix and every form lie where a block of this many bytes can be
   // read from their start: copied whole, the tail past them not counted.
   static constexpr std::size_t kReadable = 32;
+  // The longest form: a sign place, seven digits, a point, an exponent and a space.
+  static constexpr std::size_t kLongest = 14;
 
  private:
   enum class Kind { other, plain, exponent };
 
   // Any count but the next plain one.
   PlainText of_other(float value);
-  // The plain form's digits one count on, carried by arithmetic: each digit
-  // is held in a byte of `unpacked`, the last digit in the lowest. Adding F6h
-  // to every byte makes a digit that reaches ten carry into the next; a byte
-  // that did not carry is left at F6h or more and loses it again.
-  static void step_plain(std::uint64_t& unpacked, int& digit_count) {
-    constexpr std::uint64_t kSixes = 0xF6F6F6F6F6F6F6F6u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    std::uint64_t u = unpacked + kSixes + 1;
-    u -= ((u & kHighs) >> 7) * 0xF6;
-    unpacked = u;
-    // A carry out of the first digit is a new first digit, a 1.
-    digit_count += static_cast<int>((u >> (8 * digit_count)) != 0);
-  }
   // The digits and the trailing space after the sign place at `form`; the
   // form's length.
   static std::size_t write_plain(char* form, std::uint64_t unpacked, int digit_count) {
