@@ -78,6 +78,157 @@ constexpr std::uint8_t kCrLf[] = {13, 10};
   return to + sizeof kCrLf;
 }
 
+// The stream bytes of a run of progress pairs repeat: with the digit count
+// fixed the fit rule brings the column round within a few pairs, and across
+// ten counts from one ending in 0 only the last digit moves. So the pairs of
+// a period, a whole number of such tens long, are laid out once with their
+// last digits in place, copied whole, and only the digits before the last
+// are patched in, one 8-byte store a pair.
+class PairPeriod {
+ public:
+  // Longer periods (odd widths) are left to the pair-by-pair path.
+  static constexpr int kMostPairs = 400;
+
+  // Whether the pairs laid out for this digit count and prefix hold one that
+  // starts at `col` with a count whose last digit is `last_digit`; the first
+  // such pair then.
+  bool find(int col, int digit_count, Text prefix, int last_digit, int& first) const {
+    if (pairs_ == 0 || !made_for(digit_count, prefix)) return false;
+    for (int j = last_digit; j < pairs_; j += 10) {
+      if (col_[j] == col) {
+        first = j;
+        return true;
+      }
+    }
+    return false;
+  }
+  // Whether pairs were laid out for this digit count and prefix, or tried in
+  // vain (the pair-by-pair path takes them then).
+  bool made_for(int digit_count, Text prefix) const {
+    return digit_count == digit_count_ && prefix == Text(prefix_, prefix_length_);
+  }
+  // Lays out the pairs for counts from one ending in 0 on, from `col` on until
+  // the column, after a whole number of tens, is one it was after another
+  // (a first line may come before the columns go round), and as many turns
+  // more as make a copy long enough to pay for its call. False when the
+  // columns do not go round within kMostPairs.
+  bool make(int col, int digit_count, Text prefix, int width) {
+    constexpr int kLeastPairs = 100;
+    pairs_ = 0;
+    digit_count_ = digit_count;
+    prefix_length_ = std::min(prefix.size(), sizeof prefix_);
+    prefix.copy(prefix_, prefix_length_);
+    const int prefix_length = static_cast<int>(prefix_length_);
+    const int form_length = digit_count + 2;
+    std::uint8_t* to = bytes_;
+    int at = col;
+    int goal = kMostPairs;  // the pairs to lay out, once the columns are known to turn
+    bool turned = false;
+    begin_[0] = 0;
+    col_[0] = at;
+    for (int j = 0; j < goal;) {
+      if (breaks_before(at, prefix_length, width)) {
+        to = put_crlf(to);
+        at = 1;
+      }
+      copy_bytes(to, reinterpret_cast<const std::uint8_t*>(prefix_), prefix_length_);
+      to += prefix_length;
+      at += prefix_length;
+      if (breaks_before(at, form_length, width)) {
+        to = put_crlf(to);
+        at = 1;
+      }
+      *to++ = ' ';
+      patches_[j].at = static_cast<std::uint32_t>(to - bytes_);
+      for (int k = 1; k < digit_count; ++k) *to++ = 0;  // patched in
+      *to++ = static_cast<std::uint8_t>('0' + j % 10);
+      *to++ = ' ';
+      at += form_length;
+      ++j;
+      begin_[j] = static_cast<std::uint32_t>(to - bytes_);
+      col_[j] = at;
+      if (j % 10 != 0 || turned) continue;
+      for (int i = 0; i < j; i += 10) {
+        if (col_[i] == at) {
+          turned = true;
+          loop_ = i;
+          const int turn = j - i;
+          goal = j + std::max(0, (kLeastPairs - j + turn - 1) / turn) * turn;
+          if (goal > kMostPairs) goal = j;
+          break;
+        }
+      }
+    }
+    if (!turned) return false;
+    pairs_ = goal;
+    std::memset(to, 0, sizeof(std::uint64_t));  // what the last pair's store reads past the end
+    for (int j = 0; j < pairs_; ++j)
+      std::memcpy(&patches_[j].word, bytes_ + patches_[j].at, sizeof patches_[j].word);
+    return true;
+  }
+  int pairs() const { return pairs_; }
+  // Where the pairs go on after the last: their columns come round there.
+  int loop() const { return loop_; }
+  // The column before pair `j` (after the last, pair loop()'s again).
+  int col(int j) const { return col_[j]; }
+  // Pairs [first, first + count) of the period at `to`, for counts whose last
+  // digits are those of the pairs (within the period): the digits before the
+  // last are `upper` (as CountForm::step_digits holds them, `upper_count` of
+  // them), counted on at every ten; a carry into a new first digit is the
+  // caller's to count. Returns the end of the bytes put; up to 8 bytes past it
+  // are written over.
+  std::uint8_t* put(std::uint8_t* to, int first, int count, std::uint64_t& upper,
+                    int upper_count) const {
+    const std::uint32_t base = begin_[first];
+    const int end = first + count;
+    std::memcpy(to, bytes_ + base, begin_[end] - base);
+    // The place of the period's start, as a number: it may lie before the room.
+    const std::uintptr_t from_base = reinterpret_cast<std::uintptr_t>(to) - base;
+    const int shift = 8 * upper_count;
+    const std::uint64_t zeros = 0x3030303030303030u & ((std::uint64_t{1} << shift) - 1);
+    // In order: each store's tail is the template's, put right by the next.
+    const auto put_ten = [&](int from, int to_pair) {
+      // The digits in the order they are printed, the first in the lowest byte.
+      const std::uint64_t patch = __builtin_bswap64(upper | zeros) >> (64 - shift);
+      for (int j = from; j < to_pair; ++j) {
+        const std::uint64_t word = patches_[j].word | patch;
+        std::memcpy(reinterpret_cast<std::uint8_t*>(from_base + patches_[j].at), &word,
+                    sizeof word);
+      }
+    };
+    int j = first;
+    if (j % 10 != 0) {
+      // A ten begun before.
+      const int ten_end = std::min(j + 10 - j % 10, end);
+      put_ten(j, ten_end);
+      if (ten_end % 10 == 0) upper = CountForm::step_digits(upper);
+      j = ten_end;
+    }
+    for (; end - j >= 10; j += 10) {
+      put_ten(j, j + 10);
+      upper = CountForm::step_digits(upper);
+    }
+    if (j < end) put_ten(j, end);  // one that ends early
+    return to + (begin_[end] - base);
+  }
+
+ private:
+  int pairs_ = 0;  // none laid out
+  int loop_ = 0;
+  int digit_count_ = 0;
+  char prefix_[32] = {};
+  std::size_t prefix_length_ = 0;
+  std::uint32_t begin_[kMostPairs + 1] = {};  // where each pair's bytes begin; then their end
+  int col_[kMostPairs + 1] = {};              // the column before it
+  // The 8 bytes from where a pair's digits begin, those to patch zero.
+  struct Patch {
+    std::uint64_t word;
+    std::uint32_t at;
+  } patches_[kMostPairs] = {};
+  // Each pair at most two line ends, the prefix and the form.
+  std::uint8_t bytes_[kMostPairs * (2 * sizeof kCrLf + 32 + 9) + sizeof(std::uint64_t)] = {};
+};
+
 }  // namespace
 
 // Console mode: every byte drawn into the grid at the cursor, the display
@@ -233,6 +384,10 @@ class Screen::StreamHalf final : public Screen::Half {
   void stream_plain(const std::uint8_t* bytes, std::size_t count);
   // An item whose bytes need care: NUL dropped, CR and LF as CR LF, the column kept.
   void stream_item(Text item, bool break_first, bool line_end_after);
+  // The progress pairs of the next `lines` plain counts of `form` (plain_run
+  // said so) by the period, at `to` from column `col`, all three moved on; how
+  // many were put (none when no period fits).
+  std::uint32_t counts_by_period(std::uint8_t*& to, int& col, CountForm& form, std::uint32_t lines);
 
   GatheringSink& sink_;
   const int width_;
@@ -241,6 +396,7 @@ class Screen::StreamHalf final : public Screen::Half {
   const int col_;  // the start column: printing to the stream never moves it
   int stream_col_ = 1;
   const Grid grid_{1, 1};  // nothing is drawn
+  PairPeriod period_;      // the last one laid out
 };
 
 Screen::Screen(const ScreenSetup& setup, Errors& errors, Display* display, GatheringSink* sink)
@@ -532,11 +688,14 @@ void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, flo
   const auto* prefix_bytes = reinterpret_cast<const std::uint8_t*>(prefix.data());
   const int prefix_length = static_cast<int>(prefix.size());
   // What a line may put in the room at most: two line ends and the two
-  // items, the last copied as a whole block.
-  constexpr std::size_t kMostPerLine = 2 * sizeof kCrLf + 2 * CountForm::kReadable;
+  // items; the last line's count is copied as a whole block, past the end.
+  const std::size_t most_per_line = 2 * sizeof kCrLf + prefix.size() + CountForm::kLongest;
+  const std::size_t most_last = 2 * sizeof kCrLf + prefix.size() + CountForm::kReadable;
   while (lines > 0) {
     const std::size_t room = sink_.room_left();
-    const auto run = static_cast<std::uint32_t>(std::min<std::size_t>(lines, room / kMostPerLine));
+    const auto run = static_cast<std::uint32_t>(
+        room < most_last ? 0
+                         : std::min<std::size_t>(lines, (room - most_last) / most_per_line + 1));
     if (run == 0) {
       // A room too small for one more: the line by the way of any pair.
       from += 1.0f;
@@ -567,7 +726,15 @@ void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, flo
       col += count_length;
     };
     if (form.plain_run(from, run)) {
-      form.plain_forms(run, put_pair);
+      // By the period where one fits, else one pair at a time up to a count
+      // ending in 9, from where one may be laid out.
+      for (std::uint32_t left = run; left > 0;) {
+        // A few are not worth looking for a period.
+        left -= left < 10 ? 0 : counts_by_period(to, col, form, left);
+        const std::uint32_t single = std::min(left, 10 - (form.last_whole() + 1) % 10);
+        form.plain_forms(single, put_pair);
+        left -= single;
+      }
       from += static_cast<float>(run);  // exact: the run stays below ten million
     } else {
       for (std::uint32_t i = 0; i < run; ++i) {
@@ -578,6 +745,53 @@ void Screen::StreamHalf::print_counts(int row, int /*col*/, CountForm& form, flo
     stream_col_ = col;
     sink_.commit(to);
   }
+}
+
+std::uint32_t Screen::StreamHalf::counts_by_period(std::uint8_t*& to, int& col, CountForm& form,
+                                                   std::uint32_t lines) {
+  // Laying a period out costs about what a few tens of pairs cost one by one.
+  constexpr std::uint32_t kFewest = 20;
+  const Text prefix = form.prefix().text();
+  std::uint32_t count = form.last_whole() + 1;  // the next count to put
+  if (count < 10) return 0;
+  std::uint64_t upper = form.last_digits();  // its digits before the last
+  int upper_count = form.last_digit_count();
+  CountForm::step_plain(upper, upper_count);
+  upper >>= 8;
+  --upper_count;
+  std::uint32_t done = 0;
+  while (done < lines) {
+    const int digit_count = upper_count + 1;
+    int first = 0;
+    if (!period_.find(col, digit_count, prefix, static_cast<int>(count % 10), first)) {
+      // Laid out from a count ending in 0, and not again where it failed.
+      if (count % 10 != 0 || lines - done < kFewest || period_.made_for(digit_count, prefix) ||
+          !period_.make(col, digit_count, prefix, width_))
+        break;
+    }
+    // The counts up to the next digit count, a period at a time.
+    std::uint32_t limit = 10;
+    for (int i = 0; i < upper_count; ++i) limit *= 10;
+    std::uint32_t left = std::min(lines - done, limit - count);
+    done += left;
+    count += left;
+    while (left > 0) {
+      const int pairs = static_cast<int>(std::min<std::uint32_t>(left, period_.pairs() - first));
+      to = period_.put(to, first, pairs, upper, upper_count);
+      first += pairs;
+      col = period_.col(first);
+      if (first == period_.pairs()) first = period_.loop();
+      left -= static_cast<std::uint32_t>(pairs);
+    }
+    if (count == limit) ++upper_count;  // the carry made a new first digit
+  }
+  if (done == 0) return 0;
+  // The last count's digits: those of the next, less one.
+  std::uint64_t last = upper << 8 | (count - 1) % 10;
+  int last_count = upper_count + 1;
+  if (count % 10 == 0) last_count = CountForm::unpack(count - 1, last);
+  form.skip_plain(done, last, last_count);
+  return done;
 }
 
 void Screen::StreamHalf::stream_plain(const std::uint8_t* bytes, std::size_t count) {

@@ -621,5 +621,71 @@ TEST(ScreenCounts, ARunOfCountsPrintsAsEachInTurn) {
   }
 }
 
+// In stream mode the pairs of plain counts are put by a period laid out once
+// and patched; the bytes are those of the pairs printed one at a time, in any
+// width (whose columns may take a first line to come round, or too long for a
+// period), from any column, across every digit count that grows and the end
+// of the plain forms at ten million, in runs of any length begun at any last
+// digit, with prefixes that leave the digits of one pair within eight bytes
+// of the next, and in rooms too small for a run.
+TEST(ScreenCounts, ThePeriodPutsThePairsPrintedOneAtATime) {
+  struct Prefix {
+    PlainText text;
+    std::vector<int> widths;
+  };
+  const Prefix prefixes[] = {
+      {PlainText("lines processed = "), {1, 17, 20, 26, 27, 40, 45, 79, 80, 81, 132, 255}},
+      // Nothing between the pairs' digits; from 205 columns on no period is laid out.
+      {PlainText(""), {1, 9, 40, 80, 205}},
+      {PlainText("n="), {6, 11, 80}},
+  };
+  const float firsts[] = {0, 3, 95, 985, 9990, 99995, 999989, 9999950};
+  const std::uint32_t runs[] = {1, 9, 10, 23, 137, 400};
+  constexpr std::uint32_t kLines = 400;
+  const auto check = [&](PlainText prefix, int width, int lead, float first, std::uint32_t run,
+                         std::size_t room) {
+    const std::string what = "prefix \"" + std::string(prefix.text()) + "\", width " +
+                             std::to_string(width) + ", lead " + std::to_string(lead) + ", from " +
+                             std::to_string(first) + ", runs of " + std::to_string(run) +
+                             ", room " + std::to_string(room);
+    Errors errors;
+    RoomSink bulk_sink(room);
+    RoomSink single_sink(room);
+    const ScreenSetup setup{false, width, 25, 10, 1};
+    Screen bulk(setup, errors, nullptr, &bulk_sink);
+    Screen single(setup, errors, nullptr, &single_sink);
+    for (Screen* screen : {&bulk, &single})
+      screen->print(std::string(static_cast<std::size_t>(lead), 'x'), false);
+    CountForm form(prefix);
+    float count = first;
+    // The first count is formed anew: the runs after it are plain ones.
+    for (std::uint32_t done = 0; done < kLines;) {
+      const std::uint32_t lines = done == 0 ? 1 : std::min(run, kLines - done);
+      bulk.print_counts(10, 1, form, count, lines);
+      for (std::uint32_t i = 0; i < lines; ++i) {
+        count += 1.0f;
+        single.place_cursor(10, 1);
+        single.print(prefix.text(), false);
+        single.print(number_form(count), false);
+      }
+      done += lines;
+    }
+    bulk.sync();
+    single.sync();
+    ASSERT_EQ(bulk_sink.data, single_sink.data) << what;
+    ASSERT_EQ(bulk.stream_col(), single.stream_col()) << what;
+  };
+  for (const Prefix& prefix : prefixes)
+    for (const int width : prefix.widths)
+      for (const int lead : {0, 1, 17, 62, 79})
+        for (const float first : firsts)
+          for (const std::uint32_t run : runs) check(prefix.text, width, lead, first, run, 65536);
+  // Rooms that take a few pairs, or none.
+  for (const std::size_t room : {0, 37, 100, 700, 2000})
+    for (const float first : {95.0f, 99995.0f})
+      for (const std::uint32_t run : {10u, 137u, 400u})
+        check(PlainText("lines processed = "), 80, 30, first, run, room);
+}
+
 }  // namespace
 }  // namespace rt
