@@ -102,10 +102,10 @@ class PairPeriod {
     }
     return false;
   }
-  // Whether pairs were laid out for this digit count and prefix, or tried in
-  // vain (the pair-by-pair path takes them then).
-  bool made_for(int digit_count, Text prefix) const {
-    return digit_count == digit_count_ && prefix == Text(prefix_, prefix_length_);
+  // Whether the last try to lay pairs out was for this digit count and
+  // prefix, and in vain: the pair-by-pair path takes them then.
+  bool failed_for(int digit_count, Text prefix) const {
+    return pairs_ == 0 && made_for(digit_count, prefix);
   }
   // Lays out the pairs for counts from one ending in 0 on, from `col` on until
   // the column, after a whole number of tens, is one it was after another
@@ -213,6 +213,10 @@ class PairPeriod {
   }
 
  private:
+  bool made_for(int digit_count, Text prefix) const {
+    return digit_count == digit_count_ && prefix == Text(prefix_, prefix_length_);
+  }
+
   int pairs_ = 0;  // none laid out
   int loop_ = 0;
   int digit_count_ = 0;
@@ -765,7 +769,7 @@ std::uint32_t Screen::StreamHalf::counts_by_period(std::uint8_t*& to, int& col, 
     int first = 0;
     if (!period_.find(col, digit_count, prefix, static_cast<int>(count % 10), first)) {
       // Laid out from a count ending in 0, and not again where it failed.
-      if (count % 10 != 0 || lines - done < kFewest || period_.made_for(digit_count, prefix) ||
+      if (count % 10 != 0 || lines - done < kFewest || period_.failed_for(digit_count, prefix) ||
           !period_.make(col, digit_count, prefix, width_))
         break;
     }

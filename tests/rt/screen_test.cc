@@ -643,11 +643,11 @@ TEST(ScreenCounts, ThePeriodPutsThePairsPrintedOneAtATime) {
   const std::uint32_t runs[] = {1, 9, 10, 23, 137, 400};
   constexpr std::uint32_t kLines = 400;
   const auto check = [&](PlainText prefix, int width, int lead, float first, std::uint32_t run,
-                         std::size_t room) {
+                         std::size_t room, const char* between = "") {
     const std::string what = "prefix \"" + std::string(prefix.text()) + "\", width " +
                              std::to_string(width) + ", lead " + std::to_string(lead) + ", from " +
                              std::to_string(first) + ", runs of " + std::to_string(run) +
-                             ", room " + std::to_string(room);
+                             ", room " + std::to_string(room) + ", between \"" + between + "\"";
     Errors errors;
     RoomSink bulk_sink(room);
     RoomSink single_sink(room);
@@ -669,6 +669,8 @@ TEST(ScreenCounts, ThePeriodPutsThePairsPrintedOneAtATime) {
         single.print(number_form(count), false);
       }
       done += lines;
+      if (*between != '\0')
+        for (Screen* screen : {&bulk, &single}) screen->print(between, false);
     }
     bulk.sync();
     single.sync();
@@ -685,6 +687,11 @@ TEST(ScreenCounts, ThePeriodPutsThePairsPrintedOneAtATime) {
     for (const float first : {95.0f, 99995.0f})
       for (const std::uint32_t run : {10u, 137u, 400u})
         check(PlainText("lines processed = "), 80, 30, first, run, room);
+  // Something else printed between the runs moves the column off the period.
+  for (const int width : {27, 80, 255})
+    for (const float first : firsts)
+      for (const std::uint32_t run : {23u, 137u})
+        check(PlainText("lines processed = "), width, 0, first, run, 65536, "xyz");
 }
 
 }  // namespace
