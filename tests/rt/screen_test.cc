@@ -635,7 +635,8 @@ TEST(ScreenCounts, ThePeriodPutsThePairsPrintedOneAtATime) {
   };
   const Prefix prefixes[] = {
       {PlainText("lines processed = "), {1, 17, 20, 26, 27, 40, 45, 79, 80, 81, 132, 255}},
-      // Nothing between the pairs' digits; from 205 columns on no period is laid out.
+      // Nothing between the pairs' digits; at 205 columns some digit counts
+      // take too long to come round for a period.
       {PlainText(""), {1, 9, 40, 80, 205}},
       {PlainText("n="), {6, 11, 80}},
   };
