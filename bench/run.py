@@ -17,7 +17,10 @@ every program once per round, in turn:
       reads, memchr and one output buffer, and nothing else
   bench/reference.cc: a single-threaded, branch-light extractor of the same
       extract (AVX2; line ends found as bit masks, keys and texts stored as
-      whole blocks), the program the targets are stated against
+      whole blocks), the program the targets are stated against; run once as
+      a plain process and once on a pty started as console mode's is, which
+      console mode is compared with (the pty's start costs this script a few
+      milliseconds that neither program spends)
   the I/O floor (bench/io_floor.cc): the input read in 1 MiB blocks and
       thrown away, and the extract's bytes written from memory to a new file
       in the same directory; it times itself, without its start and the
@@ -214,14 +217,19 @@ def peak_rss_kib(launcher, argv, cwd):
     return statistics.median(peaks)
 
 
-PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor", "reference", "io",
-            "io_stream")
+PROGRAMS = ("stream_null", "stream_file", "console", "mawk", "floor", "reference",
+            "reference_pty", "io", "io_stream")
 HEADINGS = {"stream_null": "stream>null", "stream_file": "stream>file",
             "console": "console", "mawk": "mawk", "floor": "floor", "reference": "reference",
-            "io": "I/O floor", "io_stream": "I/O+stream"}
+            "reference_pty": "ref on pty", "io": "I/O floor", "io_stream": "I/O+stream"}
 # The I/O floor each mode is measured against.
 IO_FLOOR = {"stream_null": "io", "stream_file": "io_stream", "console": "io", "mawk": "io",
-            "floor": "io", "reference": "io", "io": "io", "io_stream": "io_stream"}
+            "floor": "io", "reference": "io", "reference_pty": "io", "io": "io",
+            "io_stream": "io_stream"}
+# The reference run the way each is run: console mode is started on a pty by
+# this script, which costs a few milliseconds that a plain process does not
+# pay, so it is compared with the reference started the same way.
+REFERENCE_OF = {p: "reference_pty" if p == "console" else "reference" for p in PROGRAMS}
 
 
 class Bench:
@@ -255,6 +263,8 @@ class Bench:
             wall, cpu = timed([self.floor_bin, listing, out], work)
         elif program == "reference":
             wall, cpu = timed([self.reference_bin, listing, out], work)
+        elif program == "reference_pty":
+            wall, cpu, _ = timed_console([self.reference_bin, listing, out], work)
         else:
             argv = [self.io_bin, listing, self.reference_copy(listing), out]
             if program == "io_stream":
@@ -302,7 +312,7 @@ class Bench:
         for p in PROGRAMS:
             ratios = [w / f for w, f in zip(walls[p], walls[IO_FLOOR[p]])]
             spread[p] = (min(ratios), max(ratios))
-            ratios = [w / f for w, f in zip(walls[p], walls["reference"])]
+            ratios = [w / f for w, f in zip(walls[p], walls[REFERENCE_OF[p]])]
             spread_ref[p] = (min(ratios), max(ratios))
         return ({p: statistics.median(v) for p, v in walls.items()},
                 {p: statistics.median(v) for p, v in cpus.items()}, spread, spread_ref)
@@ -421,10 +431,12 @@ def main():
         for name, label in listings:
             floor = med[name]["floor"]
             print("%-20s" % label + "".join("%13.2f" % (med[name][p] / floor) for p in PROGRAMS))
+        # Console mode's column against the reference on the pty, the others
+        # against the plain reference.
         print("%-20s" % "wall / reference" + "".join("%13s" % HEADINGS[p] for p in PROGRAMS))
         for name, label in listings:
-            ref = med[name]["reference"]
-            print("%-20s" % label + "".join("%13.2f" % (med[name][p] / ref) for p in PROGRAMS))
+            print("%-20s" % label + "".join("%13.2f" % (med[name][p] / med[name][REFERENCE_OF[p]])
+                                            for p in PROGRAMS))
             print("%-20s" % "  lowest-highest" +
                   "".join("%13s" % ("%.2f-%.2f" % spread_ref[name][p]) for p in PROGRAMS))
         print("%-20s" % "times mawk, big" +
@@ -444,12 +456,17 @@ def main():
         for name, label, limit in (("big.txt", "%d lines" % args.lines, 1.2),
                                    ("long.txt", "long lines", 1.15)):
             for p in ("stream_null", "console"):
-                targets.append(("%s <= %.2f x reference, %s" % (HEADINGS[p], limit, label),
-                                med[name][p] / med[name]["reference"], limit, spread_ref[name][p]))
+                reference = REFERENCE_OF[p]
+                targets.append(("%s <= %.2f x %s, %s" % (HEADINGS[p], limit, HEADINGS[reference],
+                                                         label),
+                                med[name][p] / med[name][reference], limit, spread_ref[name][p]))
         print()
         print("targets (median ratio, lowest-highest of the rounds)")
         for text, ratio, limit, (low, high) in targets:
             print("  %-44s %6.2f   %s   (%.2f-%.2f)" % (text, ratio, verdict(ratio <= limit), low, high))
+        for name, label in listings:
+            print("  %-44s %6.2f" % ("console / reference, %s" % label,
+                                     med[name]["console"] / med[name]["reference"]))
         # "The same" allows for the few pages by which the peak of one program
         # varies from run to run (medians of five runs).
         print("  %-44s %6d   %s" % ("peak RSS < 4096 KiB at both sizes (KiB)", max(small_rss, big_rss),
