@@ -313,11 +313,6 @@ class Files::Stretch {
     lane.out += static_cast<std::size_t>(put) * (length + kLineEnd.size());
   }
 #endif
-  // Any text and a line end, in a roomy lane.
-  [[gnu::always_inline]] static void put_line(Lane& lane, Text text) {
-    copy_bytes(lane.out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    lane.out = put_line_end(lane.out + text.size());
-  }
 
   // Runs `write` with the output block handed back, so that it may go
   // through write_text and write_line (a line that does not fit the room).
