@@ -144,11 +144,6 @@ void Program::usual_stretch(rt::Files::Stretch& stretch, Progress& progress,
 
 namespace {
 
-// The longest line the light steps take: its text is at most 64 bytes, so
-// that they call nothing (a call would cost the loop its vector registers).
-constexpr std::size_t kLightLength = kKeyWidth + 64;
-static_assert(kLightLength < rt::Files::Stretch::kWindow, "the light steps read a line's blocks");
-
 // The key step and the text step of a line that the stretch holds with room
 // to spare, with no branch on the line's bytes (which kind of line comes next
 // is not to be foreseen): both are decided from letter-or-digit marks of the
@@ -172,12 +167,22 @@ static_assert(kLightLength < rt::Files::Stretch::kWindow, "the light steps read 
   const std::uint8_t* text = s + kKeyWidth;
   const std::size_t text_length = length - key_length;
   // Nearly every text holds a letter or digit in its first 32 bytes (bzhi
-  // keeps all 32 bits for a longer one): the next 32 are seldom looked at.
+  // keeps all 32 bits for a longer one): the rest is seldom looked at, and
+  // only while a key waits.
   bool any = _bzhi_u32(letter_or_digit_marks(text), static_cast<unsigned>(text_length)) != 0;
-  if (!any && text_length > 32)
-    any = _bzhi_u32(letter_or_digit_marks(text + 32), static_cast<unsigned>(text_length - 32)) != 0;
+  // One branch, seldom taken: the parts of the test are not to be foreseen.
+  const bool longer = text_length > 32;
+  if (!any & pending & longer) {
+    for (std::size_t at = 32; at < text_length && !any; at += 32)
+      any =
+          _bzhi_u32(letter_or_digit_marks(text + at), static_cast<unsigned>(text_length - at)) != 0;
+  }
   const bool has = pending & any;
-  Stretch::put_text_if(lane, text, text_length, has);
+  // The usual text is stored whatever is decided; a long one only if it is kept.
+  if (text_length <= 64)
+    Stretch::put_text_if(lane, text, text_length, has);
+  else if (has)
+    Stretch::put_text(lane, text, text_length);
   return pending & !has;
 }
 
@@ -201,7 +206,8 @@ static_assert(kLightLength < rt::Files::Stretch::kWindow, "the light steps read 
       while (lane.at != lane.marked) {
         const std::uint8_t* p = lane.block + *lane.at;
         const auto length = static_cast<std::size_t>(p - lane.next);
-        if ((*p != '\r') | (p > limit) | (length > kLightLength) | Stretch::lf_before(p, length))
+        if ((*p != '\r') | (p > limit) | (length >= Stretch::kLineLimit) |
+            Stretch::lf_before(p, length))
           break;
         ++lane.at;
         const rt::Text line(reinterpret_cast<const char*>(lane.next), length);
@@ -211,7 +217,7 @@ static_assert(kLightLength < rt::Files::Stretch::kWindow, "the light steps read 
       }
       if (lane.at == lane.marked) continue;
     }
-    // Any other line: a long one, near the block's end or the room's.
+    // Any other line: near the block's end or the room's.
     stretch.settle(lane);
     rt::Text line;
     if (!stretch.take(line)) break;

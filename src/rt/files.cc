@@ -281,7 +281,7 @@ bool Files::Stretch::mark_batch() {
     marked_ = mark_line_ends(scanned_, count, readable_,
                              static_cast<std::uint32_t>(scanned_ - block_), ends_, sparse_);
     // The way for the next batch: lines seldom change their length much.
-    sparse_ = static_cast<std::size_t>(marked_ - ends_) * 64 < count;
+    sparse_ = static_cast<std::size_t>(marked_ - ends_) * 256 < count;
     scanned_ += count;
     at_ = ends_;
     if (marked_ != ends_) return true;

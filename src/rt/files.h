@@ -269,7 +269,8 @@ class Files::Stretch {
   }
   // Steps that store whole blocks whatever a line's bytes, and move the
   // room's end by arithmetic, read kWindow bytes from a line's start and
-  // store at most the line, two line ends and kTail bytes past them.
+  // from its end, and store at most the line, two line ends and kTail bytes
+  // past them.
   static constexpr std::size_t kWindow = 96;
   static constexpr std::size_t kTail = 136;
   // The last place for the CR of a line of the lane's marked batch that
@@ -311,6 +312,13 @@ class Files::Stretch {
     copy_block_avx2<64>(lane.out, text);
     put_line_end(lane.out + length);
     lane.out += static_cast<std::size_t>(put) * (length + kLineEnd.size());
+  }
+  // Any text and a line end: whole blocks of 32, the last one's tail not counted.
+  [[gnu::target("avx2"), gnu::always_inline]] static void put_text(Lane& lane,
+                                                                   const std::uint8_t* text,
+                                                                   std::size_t length) {
+    for (std::size_t at = 0; at < length; at += 32) copy_block_avx2<32>(lane.out + at, text + at);
+    lane.out = put_line_end(lane.out + length);
   }
 #endif
 

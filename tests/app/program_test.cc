@@ -158,8 +158,9 @@ std::vector<rt::LineScan> every_line_scan() {
 // takes many at a time, follow the rules at every edge.
 TEST(Extraction, SignificantBytesAtTheEdgesOfKeyAndText) {
   std::vector<std::string> lines = {"first line"};
-  const std::size_t places[] = {0, 1, 15, 16, 29, 30, 31, 32, 33, 47, 62, 63, 64, 94, 95, 96, 97};
-  const std::size_t lengths[] = {1, 2, 30, 31, 32, 33, 63, 64, 94, 95, 96, 97, 98, 130, 200};
+  const std::size_t places[] = {0,  1,  15, 16, 29, 30, 31,  32,  33,  47, 62,
+                                63, 64, 94, 95, 96, 97, 126, 127, 159, 199};
+  const std::size_t lengths[] = {1, 2, 30, 31, 32, 33, 63, 64, 94, 95, 96, 97, 98, 128, 130, 200};
   for (const char first : {'.', 'a', ' ', '%'})
     for (const std::size_t length : lengths)
       for (const std::size_t place : places) {
