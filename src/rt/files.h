@@ -275,8 +275,9 @@ class Files::Stretch {
   static constexpr std::size_t kTail = 136;
   // The last place for the CR of a line of the lane's marked batch that
   // such steps may take: the byte after it in the block, and kWindow bytes
-  // from the line's start readable. Null where the room may not hold all
-  // that they store for every marked line, or the block is too short.
+  // from it readable, and so from the line's start. Null where the room may
+  // not hold all that they store for every marked line, or the block is too
+  // short.
   static const std::uint8_t* light_limit(const Lane& lane) {
     const auto lines = static_cast<std::size_t>(lane.marked - lane.at);
     const auto span = static_cast<std::size_t>(lane.block + lane.marked[-1] - lane.next);
