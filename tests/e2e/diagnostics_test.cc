@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -439,10 +441,19 @@ TEST(DumbTerminal, SlowRunShowsTheBoxAtOnceAndProgressNowAndThen) {
   const std::string fifo = dir.path() + "/slow.txt";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   constexpr int kLines = 45;
-  constexpr milliseconds kPause{2500};
+  // The first byte is written once the box shows, or after this if it never
+  // does before data comes.
+  constexpr milliseconds kBoxWait{5000};
+  std::mutex mutex;
+  std::condition_variable shown;
+  bool box_shown = false;
+  bool box_before_data = false;
   std::thread writer([&] {
     const Fd fd(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));  // waits for the reader
-    std::this_thread::sleep_for(kPause);
+    {
+      std::unique_lock lock(mutex);
+      box_before_data = shown.wait_for(lock, kBoxWait, [&] { return box_shown; });
+    }
     for (int i = 1; i <= kLines; ++i) {
       kit::write_all(fd.get(), "KEY-" + std::to_string(i) + "\r\n");
       std::this_thread::sleep_for(milliseconds(100));
@@ -452,7 +463,13 @@ TEST(DumbTerminal, SlowRunShowsTheBoxAtOnceAndProgressNowAndThen) {
   run.argv = {KORVANEL_BINARY, "slow.txt", "result.txt"};
   run.cwd = dir.path();
   run.term = "dumb";
-  run.actions = {{"Output file : RESULT.TXT", milliseconds(0), ""}};
+  Action box{"Output file : RESULT.TXT", milliseconds(0), ""};
+  box.then = [&] {
+    const std::lock_guard lock(mutex);
+    box_shown = true;
+    shown.notify_one();
+  };
+  run.actions = {box};
   const TerminalResult result = run_in_terminal(run);
   writer.join();
 
@@ -460,8 +477,7 @@ TEST(DumbTerminal, SlowRunShowsTheBoxAtOnceAndProgressNowAndThen) {
   EXPECT_FALSE(holds_escape(result.raw));
   ASSERT_EQ(result.actions.size(), 1u);
   EXPECT_TRUE(result.actions[0].fired);
-  // The writer opened the pipe after the program started and then paused.
-  EXPECT_LT(result.actions[0].at, kPause - milliseconds(500)) << "the box came late";
+  EXPECT_TRUE(box_before_data) << "the box waited for the data";
 
   std::vector<int> counts;
   const std::regex progress("lines processed =  ([0-9]+)\r?");
