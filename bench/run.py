@@ -36,10 +36,13 @@ Every mode is shown as a ratio to its I/O floor (stream to a file to the
 floor with the stream's bytes, the others to the plain one) and to the
 reference. The targets (stream mode to /dev/null and console mode at most
 1.2 times the reference on the first listing, 1.15 on the long lines) are
-printed with each ratio, marked met or not; they are taken on the wall-clock
-medians, and the spread (lowest and highest ratio of the rounds, each round's
-programs against that round's floor) is shown beside them. The CPU times (user and system) are shown beside them
-because they vary less when other work shares the machine.
+printed with each ratio, marked met or not. Each round runs every program
+once, starting one program later than the round before; a target is taken
+on the median of the rounds' own ratios, which cancels the machine's drift
+between rounds, with the ratio of the wall-clock medians and the spread
+(lowest and highest ratio of the rounds) beside it. The CPU times (user and
+system) are shown beside them because they vary less when other work shares
+the machine.
 
 With --flat, also the cost of a line at 1,000,000 and at LINES lines (default
 20,000,000; past the count's exponent forms and where it stops growing), in
@@ -300,8 +303,11 @@ class Bench:
         cpus = {p: [] for p in PROGRAMS}
         self.keep_references(listing)
         _, _, reference = self.run_once("floor", listing)
-        for _ in range(repeat):
-            for program in PROGRAMS:
+        for turn in range(repeat):
+            # Each round starts one program later, so that none always follows
+            # the same one (a program that frees much memory leaves the next
+            # to fault its pages in again on a virtual machine).
+            for program in PROGRAMS[turn % len(PROGRAMS):] + PROGRAMS[:turn % len(PROGRAMS)]:
                 wall, cpu, sha = self.run_once(program, listing)
                 walls[program].append(wall)
                 cpus[program].append(cpu)
@@ -313,7 +319,7 @@ class Bench:
             ratios = [w / f for w, f in zip(walls[p], walls[IO_FLOOR[p]])]
             spread[p] = (min(ratios), max(ratios))
             ratios = [w / f for w, f in zip(walls[p], walls[REFERENCE_OF[p]])]
-            spread_ref[p] = (min(ratios), max(ratios))
+            spread_ref[p] = (min(ratios), max(ratios), statistics.median(ratios))
         return ({p: statistics.median(v) for p, v in walls.items()},
                 {p: statistics.median(v) for p, v in cpus.items()}, spread, spread_ref)
 
@@ -438,7 +444,7 @@ def main():
             print("%-20s" % label + "".join("%13.2f" % (med[name][p] / med[name][REFERENCE_OF[p]])
                                             for p in PROGRAMS))
             print("%-20s" % "  lowest-highest" +
-                  "".join("%13s" % ("%.2f-%.2f" % spread_ref[name][p]) for p in PROGRAMS))
+                  "".join("%13s" % ("%.2f-%.2f" % spread_ref[name][p][:2]) for p in PROGRAMS))
         print("%-20s" % "times mawk, big" +
               "".join("%13.2f" % (med["big.txt"][p] / med["big.txt"]["mawk"]) for p in PROGRAMS))
 
@@ -461,9 +467,16 @@ def main():
                                                          label),
                                 med[name][p] / med[name][reference], limit, spread_ref[name][p]))
         print()
-        print("targets (median ratio, lowest-highest of the rounds)")
-        for text, ratio, limit, (low, high) in targets:
-            print("  %-44s %6.2f   %s   (%.2f-%.2f)" % (text, ratio, verdict(ratio <= limit), low, high))
+        print("targets")
+        # Each round runs every program once, one after another: the median of
+        # the rounds' own ratios cancels the machine's drift between rounds,
+        # which moves the medians of the times apart by a fifth here, so the
+        # verdict is taken on it; the ratio of the medians is shown beside it.
+        print("  (the median of the rounds' ratios, the ratio of the medians, the"
+              " lowest-highest round)")
+        for text, ratio, limit, (low, high, paired) in targets:
+            print("  %-44s %6.2f   %s   (%.2f; %.2f-%.2f)"
+                  % (text, paired, verdict(paired <= limit), ratio, low, high))
         for name, label in listings:
             print("  %-44s %6.2f" % ("console / reference, %s" % label,
                                      med[name]["console"] / med[name]["reference"]))
