@@ -31,7 +31,7 @@ inline constexpr std::array<std::uint8_t, 3> kMarked = {0x00, '\r', 0x1A};
 // Writes to `out`, in order, `offset` plus the index of each of the `count`
 // bytes at `bytes` that is one of kMarked. `readable` is the end of the
 // memory that may be loaded from. Gives the end of what it wrote. `sparse`
-// says that marks are expected less than once in 64 bytes (long lines), and
+// says that marks are expected less than once in 256 bytes (long lines), and
 // picks the way that is faster then. Only with LineScan::vector, on a
 // processor that has it.
 std::uint32_t* mark_line_ends(const std::uint8_t* bytes, std::size_t count,

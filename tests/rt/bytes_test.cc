@@ -174,6 +174,31 @@ TEST(HoldsLetterOrDigit, EveryByteAtEveryPosition) {
   }
 }
 
+#if defined(__x86_64__)
+// The vector marks of 32 bytes, each byte value at each place among fillers
+// next to the ranges' ends: exactly the bit of each letter or digit is set.
+[[gnu::target("avx2")]] std::uint32_t marks(const std::uint8_t* bytes) {
+  return LetterOrDigitMarks32()(bytes);
+}
+
+TEST(LetterOrDigitMarks32, EveryByteAtEveryPosition) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  for (const int filler : {0x2F, 0x3A, 0x3F, 0x5B, 0x5F, 0x7B, 0xC1, 0xE1}) {
+    for (int value = 0; value < 256; ++value) {
+      const bool counts = (value >= 0x30 && value <= 0x39) || (value >= 0x40 && value <= 0x5A) ||
+                          (value >= 0x60 && value <= 0x7A);
+      for (std::size_t at = 0; at < 32; ++at) {
+        std::uint8_t bytes[32];
+        std::fill(std::begin(bytes), std::end(bytes), static_cast<std::uint8_t>(filler));
+        bytes[at] = static_cast<std::uint8_t>(value);
+        ASSERT_EQ(marks(bytes), counts ? 1u << at : 0u)
+            << "filler " << filler << ", byte " << value << " at " << at;
+      }
+    }
+  }
+}
+#endif
+
 // Every length a short-run copy handles on its own, and some beyond: the bytes
 // arrive, and nothing around them is touched.
 TEST(CopyBytes, EveryShortLength) {
